@@ -1,0 +1,30 @@
+// Shared helpers for the tests: a current GL context per test process.
+#pragma once
+
+#include "host/EglContext.h"
+
+#include <string>
+
+namespace testsupport {
+
+// A GL 4.1 core context made current for the calling test; the GL entry points
+// are loaded once per process. Skips nothing: fails the test when GL is absent.
+class GLTestContext {
+public:
+    GLTestContext();
+    ~GLTestContext();
+    bool ok() const { return ok_; }
+    host::EglContext& context() { return ctx_; }
+    const std::string& error() const { return error_; }
+
+private:
+    host::EglContext ctx_;
+    bool ok_ = false;
+    std::string error_;
+};
+
+// Path of the built plugin module (from the ZYN_MODULE_PATH environment
+// variable that CTest sets).
+std::string ModulePath();
+
+}  // namespace testsupport
