@@ -1,0 +1,53 @@
+
+// ---------------------------------------------------------------- framework main
+// Prepares the coordinate the effect samples with, runs the effect, then
+// applies the framework-wide looks to its result.
+void main()
+{
+    vec2 uv0 = i_uv / maxUV;
+    fxUV = i_uv;
+    fxUV0 = i_uv;
+
+#if FX_GENERIC_INERTIA
+    // The effect rides the body: its content is drawn moved by the spring
+    // displacement, low-passed so the figure moves as one piece.
+    if (Inertia > 0.0) {
+        vec2 Dm;
+        if (fxInertiaPre > 0.5) {
+            Dm = texture(inertiaField, clamp(uv0, 0.0, 1.0)).rg;
+        } else {
+            // Nine taps on a golden-angle spiral, round on screen, centre
+            // weighted twice.
+            vec2 sum = vec2(0.0);
+            for (int k = 0; k < 9; ++k) {
+                float an = 2.39996 * float(k);
+                float rr = k == 0 ? 0.0 : 0.04 * sqrt(float(k) / 8.0);
+                vec2 o = vec2(cos(an) * rr * resolution.y / resolution.x, sin(an) * rr);
+                sum += inertiaD(uv0 + o) * (k == 0 ? 2.0 : 1.0);
+            }
+            Dm = sum / 10.0;
+        }
+        float dl = length(Dm);
+        if (dl > 0.02) Dm = Dm * 0.02 / dl;
+        // Dead zone: no micro-jitter while the body is at rest.
+        Dm *= smoothstep(0.0015, 0.005, dl);
+        fxUV = i_uv - Dm * Inertia * maxUV;
+    }
+#endif
+
+    fxMainZyn();
+
+#if FX_MAKE_3D
+    if (Studio_3D > 0.001)
+        fragColor = make3DPM(fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7);
+#endif
+
+#if FX_MOTION_REVEAL
+    // Only the moving parts of the figure show the effect. The reveal
+    // history has the input texture's layout, so it is read at i_uv.
+    if (Motion_Mode > 0.5 && Motion > 0.001) {
+        float mv = smoothstep(0.02, 0.5, texture(revealField, i_uv).r);
+        fragColor = mix(srcPM(uv0), fragColor, mix(1.0, mv, Motion));
+    }
+#endif
+}
