@@ -1,8 +1,9 @@
 # Turns a list of GLSL files into one C++ source with a lookup table, so the
 # shader texts travel inside the binary. Run as a script:
-#   cmake -DROOT=<source root> -DOUT=<file.cpp> -DFILES=<a;b;c> -P EmbedGlsl.cmake
+#   cmake -DROOT=<source root> -DOUT=<file.cpp> -DFILES=<a|b|c> -P EmbedGlsl.cmake
 # Each text is stored as bytes (no string escaping) and looked up by its path
 # relative to the source root, for example "shaderlib/common.glsl".
+string(REPLACE "|" ";" FILES "${FILES}")
 set(body "")
 set(table "")
 set(i 0)

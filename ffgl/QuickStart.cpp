@@ -1,0 +1,187 @@
+#include "ffgl/QuickStart.h"
+
+#include "ffgl/EmbeddedGlsl.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace ffglqs {
+namespace {
+
+enum class ClockSource { Unset, Steady, Host };
+ClockSource gClockSource = ClockSource::Unset;
+
+using ffgl::FF_FAIL;
+using ffgl::FF_SUCCESS;
+using ffgl::MixedFromUInt;
+
+}  // namespace
+
+void Plugin::ResetClockSourceForTesting() { gClockSource = ClockSource::Unset; }
+
+Plugin::Plugin() : created_(std::chrono::steady_clock::now()) {}
+
+Plugin::~Plugin() = default;
+
+const std::string& Plugin::EffectVertexShader() {
+    static const std::string text(zyn::EmbeddedGlsl("ffgl/EffectVertex.glsl"));
+    return text;
+}
+
+std::string Plugin::CompleteFragment(const std::string& text) const {
+    static const std::string prologue(zyn::EmbeddedGlsl("ffgl/FragmentPrologue.glsl"));
+    std::string out = prologue;
+    for (const auto& p : params_) {
+        switch (p->GetType()) {
+        case ffgl::FF_TYPE_BOOLEAN:
+        case ffgl::FF_TYPE_EVENT:
+            out += "uniform bool " + p->GetName() + ";\n";
+            break;
+        default:
+            out += "uniform float " + p->GetName() + ";\n";
+            break;
+        }
+    }
+    out += text;
+    return out;
+}
+
+std::shared_ptr<Param> Plugin::GetParam(const std::string& name) const {
+    for (const auto& p : params_)
+        if (p->GetName() == name) return p;
+    return nullptr;
+}
+
+void Plugin::AddParam(const std::shared_ptr<ParamRange>& param) {
+    const unsigned index = static_cast<unsigned>(params_.size());
+    params_.push_back(param);
+    SetParamInfo(index, param->GetName().c_str(), ffgl::FF_TYPE_STANDARD, param->GetValue());
+    SetParamRange(index, param->GetRange().min, param->GetRange().max);
+}
+
+void Plugin::AddParam(const std::shared_ptr<ParamOption>& param) {
+    const unsigned index = static_cast<unsigned>(params_.size());
+    params_.push_back(param);
+    const auto& options = param->GetOptions();
+    SetOptionParamInfo(index, param->GetName().c_str(), static_cast<unsigned>(options.size()), param->GetValue());
+    for (unsigned i = 0; i < options.size(); ++i)
+        SetParamElementInfo(index, i, options[i].name.c_str(), static_cast<float>(i));
+}
+
+void Plugin::SetParamDisplayNames() {
+    for (unsigned i = 0; i < params_.size(); ++i) {
+        std::string display = params_[i]->GetName();
+        for (char& c : display)
+            if (c == '_') c = ' ';
+        SetParamDisplayName(i, display, false);
+    }
+}
+
+ffgl::FFMixed Plugin::InitGL(const ffgl::FFGLViewportStruct* viewport) {
+    const std::string fragment = CompleteFragment(fragmentShaderCode_);
+    bool ok = shader_.Compile(EffectVertexShader(), fragment) && quad_.Initialise();
+    if (ok) ok = Init().UIntValue == FF_SUCCESS;
+    if (!ok) {
+        DeInitGL();
+        return MixedFromUInt(FF_FAIL);
+    }
+    if (viewport) viewport_ = *viewport;
+    return MixedFromUInt(FF_SUCCESS);
+}
+
+ffgl::FFMixed Plugin::DeInitGL() {
+    shader_.FreeGLResources();
+    quad_.Release();
+    Clean();
+    return MixedFromUInt(FF_SUCCESS);
+}
+
+char* Plugin::GetParameterDisplay(unsigned index) {
+    static char buffer[16];
+    std::memset(buffer, 0, sizeof buffer);
+    auto p = GetParam(index);
+    if (!p || p->GetType() == ffgl::FF_TYPE_TEXT || p->GetType() == ffgl::FF_TYPE_FILE) return nullptr;
+    char text[512];
+    std::snprintf(text, sizeof text, "%f", static_cast<double>(p->GetValue()));
+    std::memcpy(buffer, text, std::min(sizeof buffer, std::strlen(text)));
+    return buffer;
+}
+
+ffgl::FFMixed Plugin::SetFloatParameter(unsigned index, float value) {
+    auto p = GetParam(index);
+    if (!p) return MixedFromUInt(FF_FAIL);
+    p->SetValue(value);
+    return MixedFromUInt(FF_SUCCESS);
+}
+
+ffgl::FFMixed Plugin::SetTextParameter(unsigned index, const char* value) {
+    auto p = GetParam(index);
+    auto* text = p ? dynamic_cast<ParamText*>(p.get()) : nullptr;
+    if (!text) return MixedFromUInt(FF_FAIL);
+    text->SetText(value);
+    return MixedFromUInt(FF_SUCCESS);
+}
+
+float Plugin::GetFloatParameter(unsigned index) {
+    auto p = GetParam(index);
+    return p ? p->GetValue() : 0.0f;
+}
+
+char* Plugin::GetTextParameter(unsigned index) {
+    auto p = GetParam(index);
+    auto* text = p ? dynamic_cast<ParamText*>(p.get()) : nullptr;
+    return text ? const_cast<char*>(text->GetText().c_str()) : nullptr;
+}
+
+void Plugin::AdvanceClock() {
+    frame_ += 1;
+    if (gClockSource == ClockSource::Unset)
+        gClockSource = std::getenv("FX_DEMO_CLOCK") ? ClockSource::Host : ClockSource::Steady;
+    double t;
+    if (gClockSource == ClockSource::Host) {
+        t = std::fmod(hostTime_, 4096.0);
+        double dt = t - prevSeconds_;
+        deltaTime_ = static_cast<float>(dt < 0.0 ? 0.0 : (dt > 0.25 ? 0.25 : dt));
+    } else {
+        t = std::chrono::duration<double>(std::chrono::steady_clock::now() - created_).count();
+        deltaTime_ = static_cast<float>(t - prevSeconds_);
+    }
+    prevSeconds_ = t;
+    time_ = static_cast<float>(t);
+}
+
+void Plugin::SetParamUniforms() {
+    for (const auto& p : params_) {
+        switch (p->GetType()) {
+        case ffgl::FF_TYPE_BOOLEAN:
+        case ffgl::FF_TYPE_EVENT:
+            shader_.Set(p->GetName().c_str(), p->GetValue() > 0.5f ? 1 : 0);
+            break;
+        default:
+            shader_.Set(p->GetName().c_str(), p->GetValue());
+            break;
+        }
+    }
+}
+
+ffgl::FFMixed Plugin::ProcessOpenGL(ffgl::ProcessOpenGLStruct* pGL) {
+    AdvanceClock();
+    if (!shader_.IsReady()) return MixedFromUInt(FF_FAIL);
+    shader_.Use();
+    shader_.Set("time", time_);
+    shader_.Set("deltaTime", deltaTime_);
+    shader_.Set("frame", frame_);
+    shader_.Set("resolution", static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));
+    shader_.Set("bpm", bpm_);
+    shader_.Set("phase", barPhase_);
+    SetParamUniforms();
+    Update();
+    ffgl::FFMixed result = Render(pGL);
+    glUseProgram(0);
+    return result;
+}
+
+}  // namespace ffglqs

@@ -1,0 +1,155 @@
+#include "ffgl/Shader.h"
+
+#include "platform/Platform.h"
+#include "plugin/ProgramRegistry.h"
+
+#include <atomic>
+
+namespace ffglex {
+namespace {
+std::atomic<int> gLinked{0};
+}
+
+FFGLShader::~FFGLShader() { FreeGLResources(); }
+
+int FFGLShader::LinkedProgramCount() { return gLinked.load(); }
+
+bool FFGLShader::Compile(const std::string& vertex, const std::string& fragment) {
+    return Compile(vertex, nullptr, &fragment);
+}
+
+GLuint FFGLShader::CompileStage(GLenum stage, const std::string& text, const char* errorPrefix) {
+    GLuint shader = glCreateShader(stage);
+    if (!shader) return 0;
+    const char* src = text.c_str();
+    GLint len = static_cast<GLint>(text.size());
+    glShaderSource(shader, 1, &src, &len);
+    glCompileShader(shader);
+    GLint ok = GL_FALSE;
+    glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
+    if (ok != GL_TRUE) {
+        char log[1024] = {0};
+        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
+        platform::LogLine((std::string(errorPrefix) + log).c_str());
+        glDeleteShader(shader);
+        return 0;
+    }
+    return shader;
+}
+
+bool FFGLShader::Compile(const std::string& vertex, const std::string* geometry, const std::string* fragment) {
+    const bool noFragment = !fragment || fragment->empty();
+    if (vertex.empty() || (noFragment && varyings_.empty())) return false;
+    FreeGLResources();
+
+    std::vector<const char*> names;
+    for (const auto& v : varyings_) names.push_back(v.c_str());
+    std::string key = zyn::programs::MakeKey(vertex, geometry ? *geometry : std::string(),
+                                              fragment ? *fragment : std::string(), names.data(), names.size());
+    void* context = platform::CurrentGLContext();
+    if (zyn::ProgramEntry* e = zyn::programs::Acquire(context, key)) {
+        shared_ = e;
+        program_ = e->program;
+        uniforms_.clear();
+        return true;
+    }
+
+    bool ok = true;
+    vertexShader_ = CompileStage(GL_VERTEX_SHADER, vertex, "Vertex Shader error: ");
+    ok = vertexShader_ != 0;
+    if (ok && geometry) {
+        geometryShader_ = CompileStage(GL_GEOMETRY_SHADER, *geometry, "Geometry Shader error: ");
+        ok = geometryShader_ != 0;
+    }
+    if (ok && fragment) {
+        fragmentShader_ = CompileStage(GL_FRAGMENT_SHADER, *fragment, "Fragment Shader error: ");
+        ok = fragmentShader_ != 0;
+    }
+    if (ok) {
+        program_ = glCreateProgram();
+        ok = program_ != 0;
+    }
+    if (ok) {
+        glAttachShader(program_, vertexShader_);
+        if (geometryShader_) glAttachShader(program_, geometryShader_);
+        if (fragmentShader_) glAttachShader(program_, fragmentShader_);
+        if (!names.empty())
+            glTransformFeedbackVaryings(program_, static_cast<GLsizei>(names.size()), names.data(),
+                                        GL_INTERLEAVED_ATTRIBS);
+        glLinkProgram(program_);
+        GLint linked = GL_FALSE;
+        glGetProgramiv(program_, GL_LINK_STATUS, &linked);
+        if (linked != GL_TRUE) {
+            char log[1024] = {0};
+            glGetProgramInfoLog(program_, sizeof log - 1, nullptr, log);
+            platform::LogLine((std::string("Fragment Shader error: ") + log).c_str());
+            ok = false;
+        }
+    }
+    if (!ok) {
+        FreeGLResources();
+        return false;
+    }
+    ++gLinked;
+    for (GLuint* s : {&vertexShader_, &geometryShader_, &fragmentShader_}) {
+        if (*s) {
+            glDetachShader(program_, *s);
+            glDeleteShader(*s);
+            *s = 0;
+        }
+    }
+    shared_ = zyn::programs::Register(context, std::move(key), program_);
+    uniforms_.clear();
+    return true;
+}
+
+void FFGLShader::FreeGLResources() {
+    if (shared_) {
+        zyn::ProgramEntry* e = shared_;
+        shared_ = nullptr;
+        zyn::programs::Release(e);
+        program_ = 0;
+    }
+    for (GLuint* s : {&vertexShader_, &geometryShader_, &fragmentShader_}) {
+        if (*s) {
+            glDeleteShader(*s);
+            *s = 0;
+        }
+    }
+    if (program_) {
+        glDeleteProgram(program_);
+        program_ = 0;
+    }
+    uniforms_.clear();
+}
+
+GLint FFGLShader::FindUniform(const char* name) {
+    auto it = uniforms_.find(name);
+    if (it != uniforms_.end()) return it->second;
+    GLint loc = program_ ? glGetUniformLocation(program_, name) : -1;
+    uniforms_.emplace(name, loc);
+    return loc;
+}
+
+void FFGLShader::Set(const char* name, float v) {
+    GLint loc = FindUniform(name);
+    if (loc >= 0) glUniform1f(loc, v);
+}
+void FFGLShader::Set(const char* name, float x, float y) {
+    GLint loc = FindUniform(name);
+    if (loc >= 0) glUniform2f(loc, x, y);
+}
+void FFGLShader::Set(const char* name, float x, float y, float z) {
+    GLint loc = FindUniform(name);
+    if (loc >= 0) glUniform3f(loc, x, y, z);
+}
+void FFGLShader::Set(const char* name, float x, float y, float z, float w) {
+    GLint loc = FindUniform(name);
+    if (loc >= 0) glUniform4f(loc, x, y, z, w);
+}
+void FFGLShader::Set(const char* name, int v) {
+    GLint loc = FindUniform(name);
+    if (loc >= 0) glUniform1i(loc, v);
+}
+
+}  // namespace ffglex

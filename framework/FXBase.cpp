@@ -1,0 +1,343 @@
+#include "framework/FXBase.h"
+
+#include "ffgl/EmbeddedGlsl.h"
+#include "ffgl/Scoped.h"
+#include "framework/ShaderAssembly.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zyn {
+namespace {
+
+using ffgl::FF_FAIL;
+using ffgl::FF_SUCCESS;
+using ffgl::MixedFromUInt;
+
+// Texture units of the main pass.
+constexpr GLuint kUnitInput = 0;
+constexpr GLuint kUnitMask = 1;
+constexpr GLuint kUnitMotion = 3;
+constexpr GLuint kUnitPhys = 5;
+constexpr GLuint kUnitReveal = 6;
+constexpr GLuint kUnitInertia = 15;
+
+}  // namespace
+
+float RenderScaleFor(float renderScaleParam, bool paramPresent, int width, int height) {
+    if (paramPresent) {
+        const int k = static_cast<int>(std::round(renderScaleParam));
+        if (k == 1) return 1.0f;
+        if (k == 2) return 0.75f;
+        if (k == 3) return 0.5f;
+    }
+    const double pixels = static_cast<double>(width) * static_cast<double>(height);
+    if (pixels > 1.0) {
+        const double a = std::sqrt(8294400.0 / pixels);
+        if (a < 0.92) return static_cast<float>(a);
+    }
+    return 1.0f;
+}
+
+int RenderExtent(int size, float scale) {
+    const float product = static_cast<float>(size) * scale;
+    const int r = static_cast<int>(std::round(product));
+    return std::max(16, r);
+}
+
+const std::string& FXBase::PlainVertexShader() {
+    static const std::string text(EmbeddedGlsl("framework/PlainVertex.glsl"));
+    return text;
+}
+
+FXBase::FXBase() {
+    SetMinInputs(1);
+    SetMaxInputs(1);
+}
+
+FXBase::~FXBase() = default;
+
+void FXBase::AddRangeParam(const char* name, float defaultValue, float min, float max) {
+    AddParam(ffglqs::ParamRange::Create(name, defaultValue, {min, max}));
+}
+
+void FXBase::AddOptionParam(const char* name, const std::vector<const char*>& options, int defaultIndex) {
+    std::vector<ffglqs::ParamOption::Option> list;
+    for (const char* o : options) list.push_back({o, 0.0f});
+    AddParam(ffglqs::ParamOption::Create(name, std::move(list), static_cast<std::size_t>(defaultIndex)));
+}
+
+void FXBase::SetupEffect(const std::string& source, bool offers3D, int defaultMaterial, int effectKind) {
+    // 1. Default debris material.
+    defaultDebrisMaterial_ = std::min(9, std::max(0, defaultMaterial));
+    // 2. Private copy of the source.
+    source_ = source;
+    offers3D_ = offers3D;
+    // 3. Motion parameters, unless the effect handles motion itself.
+    if (!GetParam("Motion_Sens")) {
+        motionReveal_ = true;
+        AddOptionParam("Motion_Mode", {"No Motion", "Motion"}, 0);
+        AddRangeParam("Motion", 1.0f, 0.0f, 1.0f);
+        AddRangeParam("Motion_Sens", 0.6f, 0.0f, 1.0f);
+        AddRangeParam("Motion_Decay", 0.92f, 0.0f, 0.99f);
+        motionPasses_ = true;
+    } else {
+        motionReveal_ = false;
+    }
+    // 4. Generic inertia when the effect does not handle the body itself.
+    genericInertia_ = source_.find("bodyVel") == std::string::npos && source_.find("inertia") == std::string::npos;
+    // 5. The 3D option.
+    if (offers3D) AddRangeParam("Studio_3D", 0.0f, 0.0f, 1.0f);
+    // 6. The always-present common parameters.
+    const EffectKind kind = (effectKind == 1 || effectKind == 2) ? static_cast<EffectKind>(effectKind)
+                                                                  : EffectKind::AlphaFigure;
+    AddRangeParam("Debris", 0.35f, 0.0f, 1.0f);
+    AddRangeParam("Collide", 1.0f, 0.0f, 1.0f);
+    AddRangeParam("Ground", 1.0f, 0.0f, 1.0f);
+    AddOptionParam("Material",
+                   {"None", "Auto", "Fragment", "Solid", "Leaf Paper", "Water", "Viscous", "Gas Fire", "Light",
+                    "Sparks", "Sand Dust", "Digital"},
+                   0);
+    AddRangeParam("Edge_Smooth", 0.8f, 0.0f, 1.0f);
+    AddRangeParam("Inertia", 1.0f, 0.0f, 2.0f);
+    AddOptionParam("Scope", {"Full Frame", "Person"}, kind == EffectKind::WholePicture ? 0 : 1);
+    AddOptionParam("Mask_Source", {"Alpha (ZynAlpha)", "Luma Key"}, kind == EffectKind::LumaFigure ? 1 : 0);
+    AddRangeParam("Luma_Key", 0.12f, 0.0f, 1.0f);
+    AddOptionParam("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0);
+    // 7. Display names.
+    SetParamDisplayNames();
+    // 8. Shader assembly.
+    ShaderSwitches switches;
+    switches.genericInertia = genericInertia_;
+    switches.make3D = offers3D_;
+    switches.motionReveal = motionReveal_;
+    switches.brand = brandOverlay_;
+    mainSource_ = AssembleMain(source_, switches);
+    if (preEnabled_) preSource_ = AssemblePre(source_);
+    if (stateEnabled_) stateSource_ = AssembleState(source_);
+    SetFragmentShader(mainSource_);
+
+    AnalysisPasses::Features features;
+    features.motionPasses = motionPasses_;
+    features.motionReveal = motionReveal_;
+    features.genericInertia = genericInertia_;
+    analysis_.SetFeatures(features);
+}
+
+float FXBase::ParamValue(const char* name, float fallback) const {
+    auto p = GetParam(name);
+    return p ? p->GetValue() : fallback;
+}
+
+ffgl::FFMixed FXBase::Init() {
+    // The effect's own memory passes (state, pre-pass, echoes) are not enabled
+    // by any effect of this plugin, so only the analysis programs compile here.
+    if (!analysis_.CompilePrograms(PlainVertexShader())) return MixedFromUInt(FF_FAIL);
+    return MixedFromUInt(FF_SUCCESS);
+}
+
+bool FXBase::DebrisActive(int /*renderW*/, int /*renderH*/) {
+    // The debris system is not part of this build: its resources are never
+    // ready, so every frame routes as a frame without debris.
+    return false;
+}
+
+OutputRoute FXBase::ChooseRoute(float scale, int renderW, int renderH) {
+    const int m = static_cast<int>(std::round(ParamValue("Material", 0.0f)));
+    if (m != 0 && ParamValue("Debris", 0.0f) > 0.001f && DebrisActive(renderW, renderH))
+        return OutputRoute::EffectTarget;
+    if (scale < 0.999f) {
+        if (!copyProgram_.IsReady() && !copyFailed_) {
+            static const std::string copyFragment(EmbeddedGlsl("framework/Copy.glsl"));
+            if (!copyProgram_.Compile(PlainVertexShader(), copyFragment)) copyFailed_ = true;
+        }
+        if (copyProgram_.IsReady() && AcquireShared(scaledSlot_, renderW, renderH)) {
+            scaledW_ = renderW;
+            scaledH_ = renderH;
+            return OutputRoute::ScaledTarget;
+        }
+        scaledW_ = scaledH_ = 0;
+    }
+    return OutputRoute::Host;
+}
+
+ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
+    // 1. Input.
+    if (!pGL || pGL->numInputTextures < 1 || !pGL->inputTextures || !pGL->inputTextures[0])
+        return MixedFromUInt(FF_FAIL);
+    const ffgl::FFGLTextureStruct& input = *pGL->inputTextures[0];
+
+    // 2. Field textures at the plugin viewport's shape.
+    if (!analysis_.EnsureFieldTextures(static_cast<int>(viewport_.width), static_cast<int>(viewport_.height)))
+        return MixedFromUInt(FF_FAIL);
+
+    // 4. Host viewport; performance frame start.
+    GLint hostViewport[4];
+    glGetIntegerv(GL_VIEWPORT, hostViewport);
+    perf_.FrameStart();
+    const bool timing = PassTimesEnabled();
+
+    // 5. Render scale and size.
+    auto renderScaleParam = GetParam("Render_Scale");
+    const float s = RenderScaleFor(renderScaleParam ? renderScaleParam->GetValue() : 0.0f,
+                                   renderScaleParam != nullptr, hostViewport[2], hostViewport[3]);
+    const int rw = RenderExtent(hostViewport[2], s);
+    const int rh = RenderExtent(hostViewport[3], s);
+    const bool big = genericInertia_ && static_cast<double>(rw) * static_cast<double>(rh) > 4000000.0;
+
+    AnalysisFrame frame;
+    frame.inputTexture = input.Handle;
+    frame.inputAllocW = static_cast<int>(input.HardwareWidth);
+    frame.inputAllocH = static_cast<int>(input.HardwareHeight);
+    frame.maxUV[0] = input.HardwareWidth ? static_cast<float>(input.Width) / static_cast<float>(input.HardwareWidth)
+                                         : 1.0f;
+    frame.maxUV[1] = input.HardwareHeight
+                         ? static_cast<float>(input.Height) / static_cast<float>(input.HardwareHeight)
+                         : 1.0f;
+    frame.renderScale = s;
+    frame.renderW = rw;
+    frame.renderH = rh;
+    frame.bigOutput = big;
+    frame.hostTime = hostTime_;
+    frame.param = [this](const char* name, float fallback) { return ParamValue(name, fallback); };
+
+    // 6. Input stabilisation and the reveal history.
+    if (timing) perf_.PassTimerBegin(0);
+    analysis_.RunStabiliser(frame, GetQuad());
+    // 7. Mask field, motion field and body physics.
+    if (timing) perf_.PassTimerBegin(1);
+    analysis_.RunFields(frame, GetQuad());
+    // 8. Back to the host viewport.
+    glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
+    OnAnalysisDone();
+    // 9.-11. Echo capture, pre-pass and state passes: no effect of this plugin
+    // enables them, but their stage timers still run.
+    if (timing) perf_.PassTimerBegin(2);
+    if (timing) perf_.PassTimerBegin(3);
+    if (timing) perf_.PassTimerBegin(4);
+
+    // 12. Output route and the main pass.
+    if (timing) perf_.PassTimerBegin(5);
+    const OutputRoute route = ChooseRoute(s, rw, rh);
+    const GLuint inputPicture = analysis_.InputPicture(input.Handle);
+    MainPass(route, inputPicture, frame.maxUV, rw, rh, big, hostViewport);
+
+    // 13. Blit of a reduced render.
+    if (timing) perf_.PassTimerBegin(6);
+    if (route == OutputRoute::ScaledTarget) Blit(hostViewport);
+    // 14. Debris (never active in this build).
+    if (timing) perf_.PassTimerBegin(7);
+
+    // 15. Unit 0 active; timing report and frame end.
+    glActiveTexture(GL_TEXTURE0);
+    lastFrame_.renderScale = s;
+    lastFrame_.renderW = rw;
+    lastFrame_.renderH = rh;
+    lastFrame_.bigOutput = big;
+    lastFrame_.route = route;
+    if (timing) perf_.ReportPassTimes();
+    perf_.FrameEnd(hostViewport[2], hostViewport[3], s);
+    return MixedFromUInt(FF_SUCCESS);
+}
+
+void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[2], int renderW, int renderH,
+                      bool bigOutput, const GLint hostViewport[4]) {
+    (void)hostViewport;
+    GLint prevDraw = 0, prevRead = 0;
+    const bool intermediate = route != OutputRoute::Host;
+    if (intermediate) {
+        const RenderTarget& target = (route == OutputRoute::ScaledTarget ? scaledSlot_ : effectSlot_)->target;
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
+        glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+        glViewport(0, 0, static_cast<GLsizei>(target.width), static_cast<GLsizei>(target.height));
+        glClearColor(0.f, 0.f, 0.f, 0.f);
+        glClear(GL_COLOR_BUFFER_BIT);
+    }
+
+    ffglex::FFGLShader& shader = GetShader();
+    shader.Use();
+    glActiveTexture(GL_TEXTURE0 + kUnitInput);
+    glBindTexture(GL_TEXTURE_2D, inputPicture);
+    shader.Set("inputTexture", static_cast<int>(kUnitInput));
+    shader.Set("maxUV", maxUV[0], maxUV[1]);
+    shader.Set("fieldTexel", 1.0f / static_cast<float>(kFieldWidth),
+               1.0f / static_cast<float>(analysis_.FieldH()));
+    if (intermediate) shader.Set("resolution", static_cast<float>(renderW), static_cast<float>(renderH));
+
+    glActiveTexture(GL_TEXTURE0 + kUnitMask);
+    glBindTexture(GL_TEXTURE_2D, analysis_.MaskField());
+    shader.Set("maskField", static_cast<int>(kUnitMask));
+
+    const float p = barPhase_;
+    if (p < lastBarPhase_ - 0.5f) barCount_ += 1.0f;
+    lastBarPhase_ = p;
+    lastFrame_.beatClock = barCount_ + p;
+    shader.Set("beatClock", lastFrame_.beatClock);
+
+    if (motionPasses_) {
+        glActiveTexture(GL_TEXTURE0 + kUnitMotion);
+        glBindTexture(GL_TEXTURE_2D, analysis_.MotionField());
+        shader.Set("motionField", static_cast<int>(kUnitMotion));
+    }
+    glActiveTexture(GL_TEXTURE0 + kUnitPhys);
+    glBindTexture(GL_TEXTURE_2D, analysis_.PhysField());
+    shader.Set("physField", static_cast<int>(kUnitPhys));
+    if (genericInertia_) {
+        if (bigOutput) {
+            glActiveTexture(GL_TEXTURE0 + kUnitInertia);
+            glBindTexture(GL_TEXTURE_2D, analysis_.InertiaField());
+            shader.Set("inertiaField", static_cast<int>(kUnitInertia));
+        }
+        shader.Set("fxInertiaPre", bigOutput ? 1.0f : 0.0f);
+    }
+    if (motionReveal_ && analysis_.RevealField() != 0) {
+        glActiveTexture(GL_TEXTURE0 + kUnitReveal);
+        glBindTexture(GL_TEXTURE_2D, analysis_.RevealField());
+        shader.Set("revealField", static_cast<int>(kUnitReveal));
+    }
+
+    if (brandOverlay_) OnBrandUniforms(shader.GetGLID());
+    OnBeforeMainDraw();
+    GetQuad().Draw();
+    OnAfterMainDraw();
+    if (brandOverlay_) OnBrandAfterDraw();
+
+    for (GLuint unit : {kUnitPhys, kUnitReveal, kUnitInertia, kUnitMotion, kUnitMask, kUnitInput}) {
+        glActiveTexture(GL_TEXTURE0 + unit);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    glActiveTexture(GL_TEXTURE0);
+    if (intermediate) {
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
+    }
+}
+
+void FXBase::Blit(const GLint hostViewport[4]) {
+    glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
+    ffglex::ScopedShaderBinding program(copyProgram_.GetGLID());
+    ffglex::Scoped2DTextureBinding texture(scaledSlot_->target.texture, 0);
+    copyProgram_.Set("src", 0);
+    GetQuad().Draw();
+}
+
+void FXBase::Clean() {
+    analysis_.ReleaseMaskProgramsAndTargets();           // 1
+    analysis_.ReleaseMotion();                           // 2
+    analysis_.ReleasePhysicsProgram();                   // 3 (no debris programs in this build)
+    analysis_.ReleaseStabiliserSmoothingRevealPrograms();  // 4
+    analysis_.ReleaseInputSmoothRevealPairs();           // 5
+    ReleaseShared(effectSlot_);                          // 6
+    copyProgram_.FreeGLResources();                      // 7
+    ReleaseShared(scaledSlot_);
+    scaledW_ = scaledH_ = 0;
+    perf_.Release();                                     // 8
+    analysis_.ClearActiveFlags();                        // 9
+    // 10-13: echo, state, pre and debris resources are never made in this build.
+    analysis_.ReleasePhysicsTargetsAndLowpass();         // 14
+    copyFailed_ = false;                                 // 15
+    analysis_.ClearFailureFlagsAndFieldSize();
+}
+
+}  // namespace zyn

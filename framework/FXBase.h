@@ -1,0 +1,124 @@
+// FXBase: the effect framework every effect derives from. An effect's
+// constructor declares its own parameters and calls SetupEffect with its GLSL
+// source; the framework adds the common parameters, assembles the shaders and
+// runs the per-frame sequence of passes around the effect's main pass.
+#pragma once
+
+#include "ffgl/QuickStart.h"
+#include "framework/PerfLog.h"
+#include "framework/RenderTarget.h"
+#include "passes/AnalysisPasses.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zyn {
+
+enum class EffectKind { AlphaFigure = 0, LumaFigure = 1, WholePicture = 2 };
+
+// Where the main pass draws this frame.
+enum class OutputRoute { Host, ScaledTarget, EffectTarget };
+
+// Render scale for a viewport: the "Render_Scale" option index k (1, 2, 3 give
+// 1, 0.75, 0.5), anything else chooses from the pixel count.
+float RenderScaleFor(float renderScaleParam, bool paramPresent, int width, int height);
+// max(16, round(size * scale)), the product in single precision.
+int RenderExtent(int size, float scale);
+
+class FXBase : public ffglqs::Effect {
+public:
+    FXBase();
+    ~FXBase() override;
+
+    // Effect GL initialisation: compiles the framework's internal programs.
+    ffgl::FFMixed Init() override;
+    // The frame driver.
+    ffgl::FFMixed Render(ffgl::ProcessOpenGLStruct* pGL) override;
+    // Releases every GL object of the framework.
+    void Clean() override;
+
+    // Extension hooks, called by the frame driver at fixed points.
+    virtual void OnBeforeMainDraw() {}
+    virtual void OnAfterMainDraw() {}
+    virtual void OnAnalysisDone() {}
+    virtual void OnBrandUniforms(GLuint /*mainProgram*/) {}
+    virtual void OnBrandAfterDraw() {}
+
+    // Current value of a parameter by exact name, or the fallback when absent.
+    float ParamValue(const char* name, float fallback) const;
+
+    // Feature switches written by the set-up.
+    int DefaultDebrisMaterial() const { return defaultDebrisMaterial_; }
+    bool MotionReveal() const { return motionReveal_; }
+    bool MotionPasses() const { return motionPasses_; }
+    bool GenericInertia() const { return genericInertia_; }
+    bool BrandOverlay() const { return brandOverlay_; }
+    bool Offers3D() const { return offers3D_; }
+    const std::string& MainSource() const { return mainSource_; }
+    const std::string& PreSource() const { return preSource_; }
+    const std::string& StateSource() const { return stateSource_; }
+
+    // Records of the frame driver, readable by tests.
+    struct FrameInfo {
+        float renderScale = 1.0f;
+        int renderW = 0, renderH = 0;
+        bool bigOutput = false;
+        OutputRoute route = OutputRoute::Host;
+        float beatClock = 0.0f;
+    };
+    const FrameInfo& LastFrame() const { return lastFrame_; }
+    float BarCount() const { return barCount_; }
+    int ScaledW() const { return scaledW_; }
+    int ScaledH() const { return scaledH_; }
+    bool CopyProgramFailed() const { return copyFailed_; }
+    PoolSlot EffectOutputSlot() const { return effectSlot_; }
+    PoolSlot ScaledOutputSlot() const { return scaledSlot_; }
+    AnalysisPasses& Analysis() { return analysis_; }
+    const AnalysisPasses& Analysis() const { return analysis_; }
+    PerfLog& Perf() { return perf_; }
+
+    static const std::string& PlainVertexShader();
+
+protected:
+    // Declares the common parameters, records the switches and assembles the
+    // shaders. Called once at the end of the effect's constructor.
+    void SetupEffect(const std::string& source, bool offers3D, int defaultMaterial, int effectKind);
+
+    void AddRangeParam(const char* name, float defaultValue, float min, float max);
+    void AddOptionParam(const char* name, const std::vector<const char*>& options, int defaultIndex);
+
+private:
+    bool DebrisActive(int renderW, int renderH);
+    OutputRoute ChooseRoute(float scale, int renderW, int renderH);
+    void MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[2], int renderW, int renderH,
+                  bool bigOutput, const GLint hostViewport[4]);
+    void Blit(const GLint hostViewport[4]);
+
+    // Switches.
+    int defaultDebrisMaterial_ = 0;
+    bool motionReveal_ = false;
+    bool motionPasses_ = false;
+    bool genericInertia_ = false;
+    bool brandOverlay_ = false;
+    bool offers3D_ = false;
+    bool preEnabled_ = false;
+    bool stateEnabled_ = false;
+    std::string source_;
+    std::string mainSource_, preSource_, stateSource_;
+
+    // Driver records.
+    float barCount_ = 0.0f;
+    float lastBarPhase_ = 0.0f;
+    int scaledW_ = 0, scaledH_ = 0;
+    bool copyFailed_ = false;
+    ffglex::FFGLShader copyProgram_;
+    PoolSlot effectSlot_ = nullptr;
+    PoolSlot scaledSlot_ = nullptr;
+    FrameInfo lastFrame_;
+
+    AnalysisPasses analysis_;
+    PerfLog perf_;
+};
+
+}  // namespace zyn

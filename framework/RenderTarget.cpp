@@ -1,0 +1,136 @@
+#include "framework/RenderTarget.h"
+
+#include "ffgl/Scoped.h"
+#include "platform/Platform.h"
+
+#include <vector>
+
+namespace zyn {
+
+bool CreateTarget(RenderTarget& target, unsigned width, unsigned height, GLenum internalFormat) {
+    if (target.framebuffer != 0) return false;
+    target.width = width;
+    target.height = height;
+    target.internalFormat = internalFormat;
+    glGenFramebuffers(1, &target.framebuffer);
+    if (!target.framebuffer) {
+        ReleaseTarget(target);
+        return false;
+    }
+    glGenTextures(1, &target.texture);
+    if (!target.texture) {
+        ReleaseTarget(target);
+        return false;
+    }
+    {
+        glBindTexture(GL_TEXTURE_2D, target.texture);
+        const GLenum type = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : GL_FLOAT;
+        glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), static_cast<GLsizei>(width),
+                     static_cast<GLsizei>(height), 0, GL_RGBA, type, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }
+    GLenum status;
+    {
+        ffglex::ScopedFBOBinding fbo(target.framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, target.texture, 0);
+        status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    }
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        ReleaseTarget(target);
+        return false;
+    }
+    return true;
+}
+
+void ReleaseTarget(RenderTarget& target) {
+    target.width = 0;
+    target.height = 0;
+    if (target.framebuffer) glDeleteFramebuffers(1, &target.framebuffer);
+    if (target.renderbuffer) glDeleteRenderbuffers(1, &target.renderbuffer);
+    if (target.texture) glDeleteTextures(1, &target.texture);
+    target.framebuffer = target.renderbuffer = target.texture = 0;
+}
+
+void ClearTarget(const RenderTarget& target, unsigned width, unsigned height) {
+    if (!target.Exists()) return;
+    ffglex::ScopedFBOBinding fbo(target.framebuffer);
+    glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
+    glClearColor(0.f, 0.f, 0.f, 0.f);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+bool TargetPair::Create(unsigned width, unsigned height, GLenum format) {
+    Release();
+    if (!CreateTarget(t[0], width, height, format) || !CreateTarget(t[1], width, height, format)) {
+        Release();
+        return false;
+    }
+    warmup = 2;
+    return true;
+}
+
+void TargetPair::Release() {
+    ReleaseTarget(t[0]);
+    ReleaseTarget(t[1]);
+}
+
+namespace {
+std::vector<PoolEntry*>& Pool() {
+    static auto* pool = new std::vector<PoolEntry*>();  // lives for the whole process
+    return *pool;
+}
+}  // namespace
+
+bool AcquireShared(PoolSlot& slot, int width, int height) {
+    void* context = platform::CurrentGLContext();
+    const unsigned h = static_cast<unsigned>(height);
+    if (slot && slot->context == context && slot->width == width && slot->height == h &&
+        slot->format == GL_RGBA8 && slot->target.Exists())
+        return true;
+    ReleaseShared(slot);
+    for (PoolEntry* e : Pool()) {
+        if (e->context == context && e->width == width && e->height == h && e->format == GL_RGBA8 &&
+            e->target.Exists()) {
+            ++e->refCount;
+            slot = e;
+            return true;
+        }
+    }
+    if (width <= 0 || height <= 0) return false;
+    auto* e = new PoolEntry{context, width, h, GL_RGBA8, 1, RenderTarget{}};
+    if (!CreateTarget(e->target, static_cast<unsigned>(width), h, GL_RGBA8)) {
+        ReleaseTarget(e->target);
+        delete e;
+        return false;
+    }
+    Pool().push_back(e);
+    slot = e;
+    return true;
+}
+
+void ReleaseShared(PoolSlot& slot) {
+    if (!slot) return;
+    PoolEntry* e = slot;
+    slot = nullptr;
+    if (--e->refCount >= 1) return;
+    auto& pool = Pool();
+    for (auto it = pool.begin(); it != pool.end(); ++it) {
+        if (*it == e) {
+            pool.erase(it);
+            break;
+        }
+    }
+    ReleaseTarget(e->target);
+    delete e;
+}
+
+std::size_t PoolSize() { return Pool().size(); }
+
+const PoolEntry* PoolEntryAt(std::size_t i) { return i < Pool().size() ? Pool()[i] : nullptr; }
+
+}  // namespace zyn

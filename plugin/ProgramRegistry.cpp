@@ -1,0 +1,81 @@
+#include "plugin/ProgramRegistry.h"
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace zyn {
+namespace programs {
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<ProgramEntry*> entries;
+};
+
+Registry& TheRegistry() {
+    static Registry* registry = new Registry();  // lives for the whole process
+    return *registry;
+}
+
+}  // namespace
+
+std::string MakeKey(const std::string& vertex, const std::string& geometry, const std::string& fragment,
+                    const char* const* varyings, std::size_t varyingCount) {
+    std::string key;
+    key.reserve(vertex.size() + geometry.size() + fragment.size() + 8);
+    key += vertex;
+    key += '\x01';
+    key += geometry;
+    key += '\x01';
+    key += fragment;
+    key += '\x01';
+    for (std::size_t i = 0; i < varyingCount; ++i) {
+        key += varyings[i];
+        key += '\x02';
+    }
+    return key;
+}
+
+ProgramEntry* Acquire(void* context, const std::string& key) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (ProgramEntry* e : r.entries) {
+        if (e->context != context || e->key != key) continue;
+        // An entry whose context was destroyed by the host no longer names a
+        // program; it is never matched again.
+        if (!glIsProgram(e->program)) continue;
+        ++e->refCount;
+        return e;
+    }
+    return nullptr;
+}
+
+ProgramEntry* Register(void* context, std::string key, GLuint program) {
+    auto* e = new ProgramEntry{context, std::move(key), program, 1};
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.entries.push_back(e);
+    return e;
+}
+
+void Release(ProgramEntry* entry) {
+    if (!entry) return;
+    Registry& r = TheRegistry();
+    {
+        std::lock_guard<std::mutex> lock(r.mutex);
+        if (--entry->refCount > 0) return;
+        r.entries.erase(std::remove(r.entries.begin(), r.entries.end(), entry), r.entries.end());
+    }
+    if (entry->program && glIsProgram(entry->program)) glDeleteProgram(entry->program);
+    delete entry;
+}
+
+std::size_t EntryCount() {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    return r.entries.size();
+}
+
+}  // namespace programs
+}  // namespace zyn
