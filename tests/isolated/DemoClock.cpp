@@ -2,6 +2,7 @@
 // host time modulo 4096 s, with deltaTime clamped to 0..0.25. The source is
 // chosen once per process, so this test drives the core library directly.
 #include "framework/FXBase.h"
+#include "host/Host.h"
 #include "plugin/PlugMain.h"
 #include "tests/support/TestSupport.h"
 
