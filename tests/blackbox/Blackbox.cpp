@@ -12,8 +12,10 @@ host::Module* SharedModule() {
         return m;
     }();
     if (!module) {
-        ADD_FAILURE() << "cannot load and initialise the module at '" << testsupport::ModulePath()
-                      << "' (set ZYN_MODULE_PATH to the built ZynGlintcast.so)";
+        if (testsupport::ModulePath().empty())
+            ADD_FAILURE() << "ZYN_MODULE_PATH is not set: it must name the built ZynGlintcast.so";
+        else
+            ADD_FAILURE() << "cannot load and initialise the module at '" << testsupport::ModulePath() << "'";
     }
     return module;
 }
