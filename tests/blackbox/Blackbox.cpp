@@ -5,17 +5,26 @@
 namespace blackbox {
 
 host::Module* SharedModule() {
+    static std::string why;
     static host::Module* module = [] {
         auto* m = new host::Module();  // kept for the life of the process
         const std::string path = testsupport::ModulePath();
-        if (path.empty() || !m->load(path) || !m->initialise()) return static_cast<host::Module*>(nullptr);
+        if (path.empty()) return static_cast<host::Module*>(nullptr);
+        if (!m->load(path)) {
+            why = m->error();
+            return static_cast<host::Module*>(nullptr);
+        }
+        if (!m->initialise()) {
+            why = "code 34 (initialise) failed";
+            return static_cast<host::Module*>(nullptr);
+        }
         return m;
     }();
     if (!module) {
         if (testsupport::ModulePath().empty())
             ADD_FAILURE() << "ZYN_MODULE_PATH is not set: it must name the built ZynGlintcast.so";
         else
-            ADD_FAILURE() << "cannot load and initialise the module at '" << testsupport::ModulePath() << "'";
+            ADD_FAILURE() << "cannot load and initialise the module at '" << testsupport::ModulePath() << "': " << why;
     }
     return module;
 }
