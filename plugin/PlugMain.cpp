@@ -22,7 +22,17 @@ namespace {
 
 PluginIdentity gIdentity{};
 bool gRegistered = false;
-std::string gDescription, gAbout;
+// Registration runs from a static initialiser of the module, possibly before
+// this file's own globals are constructed: everything here is either
+// constant-initialised or a function-local static.
+std::string& DescriptionText() {
+    static std::string text;
+    return text;
+}
+std::string& AboutText() {
+    static std::string text;
+    return text;
+}
 CFFGLPlugin* gPrototype = nullptr;
 bool gLoaderTried = false;
 bool gLoaderReady = false;
@@ -127,12 +137,12 @@ void RegisterPlugin(const RegistrationRecord& record) {
         if (record.name[i] == 0) break;
     }
     id.info.PluginType = ffgl::FF_EFFECT;
-    gDescription = record.description ? record.description : "";
-    gAbout = record.about ? record.about : "";
+    DescriptionText() = record.description ? record.description : "";
+    AboutText() = record.about ? record.about : "";
     id.extended.PluginMajorVersion = record.majorVersion;
     id.extended.PluginMinorVersion = record.minorVersion;
-    id.extended.Description = gDescription.c_str();
-    id.extended.About = gAbout.c_str();
+    id.extended.Description = DescriptionText().c_str();
+    id.extended.About = AboutText().c_str();
     id.extended.FreeFrameExtendedDataSize = 0;
     id.extended.FreeFrameExtendedDataBlock = nullptr;
     id.factory = record.factory;
