@@ -17,7 +17,8 @@ GLTestContext::~GLTestContext() { ctx_.destroy(); }
 
 std::string ModulePath() {
     const char* p = std::getenv("ZYN_MODULE_PATH");
-    return p ? std::string(p) : std::string();
+    if (p && *p) return std::string(p);
+    return std::string(ZYN_BUILT_MODULE);
 }
 
 }  // namespace testsupport

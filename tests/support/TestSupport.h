@@ -23,8 +23,8 @@ private:
     std::string error_;
 };
 
-// Path of the built plugin module (from the ZYN_MODULE_PATH environment
-// variable that CTest sets).
+// Path of the plugin module under test: ZYN_MODULE_PATH when set, else the
+// module this build made.
 std::string ModulePath();
 
 }  // namespace testsupport
