@@ -1,0 +1,186 @@
+#include "tools/Bench.h"
+
+#include "tools/DemoFigure.h"
+
+#include <GL/glew.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+
+namespace render {
+namespace {
+
+double Percentile(const std::vector<double>& sorted, double q) {
+    if (sorted.empty()) return 0.0;
+    const double pos = q * static_cast<double>(sorted.size() - 1);
+    const size_t lo = static_cast<size_t>(std::floor(pos));
+    const size_t hi = std::min(lo + 1, sorted.size() - 1);
+    return sorted[lo] + (sorted[hi] - sorted[lo]) * (pos - static_cast<double>(lo));
+}
+
+std::string Cell(const FrameStats& s) {
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%8.2f (%.2f-%.2f)", s.median, s.p10, s.p90);
+    return buf;
+}
+
+}  // namespace
+
+FrameStats Summarise(std::vector<double> ms) {
+    FrameStats s;
+    s.count = static_cast<int>(ms.size());
+    if (ms.empty()) return s;
+    std::sort(ms.begin(), ms.end());
+    s.median = Percentile(ms, 0.5);
+    s.p10 = Percentile(ms, 0.1);
+    s.p90 = Percentile(ms, 0.9);
+    s.min = ms.front();
+    s.max = ms.back();
+    return s;
+}
+
+bool ParseSize(const std::string& text, int& w, int& h) {
+    const size_t x = text.find_first_of("xX");
+    if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
+    const std::string a = text.substr(0, x), b = text.substr(x + 1);
+    auto digits = [](const std::string& s) {
+        return !s.empty() && s.size() <= 5 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (!digits(a) || !digits(b)) return false;
+    w = std::stoi(a);
+    h = std::stoi(b);
+    return w >= 1 && h >= 1 && w <= 16384 && h <= 16384;
+}
+
+bool ParseSizeList(const std::string& text, std::vector<std::pair<int, int>>& out, std::string* error) {
+    out.clear();
+    std::istringstream in(text);
+    for (std::string item; std::getline(in, item, ',');) {
+        int w = 0, h = 0;
+        if (!ParseSize(item, w, h)) {
+            if (error) *error = "malformed size '" + item + "' in '" + text + "': expected WxH, e.g. 1280x720";
+            return false;
+        }
+        out.emplace_back(w, h);
+    }
+    if (out.empty()) {
+        if (error) *error = "no sizes given";
+        return false;
+    }
+    return true;
+}
+
+bool RunBench(PluginRunner& runner, const BenchOptions& opts, std::string* error) {
+    const std::vector<ParamInfo>& params = runner.params();
+
+    // Debris on: a material other than "None" ("Auto" when offered) and an
+    // amount above the threshold at which it runs.
+    std::vector<ParamSetting> debris = opts.settings;
+    std::string debrisNote;
+    if (const ParamInfo* mat = FindParam(params, "Material"); mat && mat->isOption() && mat->options.size() > 1) {
+        size_t pick = 1;
+        for (size_t i = 0; i < mat->options.size(); ++i)
+            if (mat->options[i] == "Auto") pick = i;
+        debris.push_back({mat->index, false, mat->optionValues[pick], {}});
+        debrisNote = "Material=" + mat->options[pick];
+        if (const ParamInfo* amt = FindParam(params, "Debris")) {
+            float v = amt->defaultValue;
+            for (const ParamSetting& s : opts.settings)
+                if (s.index == amt->index && !s.text) v = s.value;
+            if (!(v > 0.001f)) v = 0.35f;
+            debris.push_back({amt->index, false, v, {}});
+            char buf[48];
+            std::snprintf(buf, sizeof buf, ", Debris=%g", static_cast<double>(v));
+            debrisNote += buf;
+        }
+    } else {
+        debrisNote = "the plugin has no Material choice; same as defaults";
+    }
+
+    host::PlainCopy copy;
+    if (!copy.init()) {
+        if (error) *error = "cannot set up the plain copy: " + copy.error();
+        return false;
+    }
+
+    std::printf("ffgl-render bench: %s, %d timed frames after %d warm-up frames, glFinish in every frame\n",
+                runner.pluginName().c_str(), opts.frames, opts.warmup);
+    std::printf("times in ms: median (10th-90th percentile); debris run with %s\n", debrisNote.c_str());
+    std::printf("%-11s %-24s %-24s %-8s %-24s %-8s\n", "size", "copy (floor)", "plugin", "ratio", "plugin+debris",
+                "ratio");
+    std::fflush(stdout);
+
+    const int demoFrames = 8;
+    for (const auto& [w, h] : opts.sizes) {
+        // A few frames of the dancing figure, cycled, so the motion and body
+        // passes see movement.
+        DemoFigure figure(opts.seed);
+        std::vector<std::vector<uint8_t>> pictures;
+        for (int i = 0; i < demoFrames; ++i) {
+            Image img = figure.Render(w, h, i / opts.fps, opts.bpm);
+            host::FlipRows(img.px, w, h);
+            pictures.push_back(std::move(img.px));
+        }
+        host::InputTexture input;
+        host::HostFramebuffer fb;
+        if (!input.create(pictures[0].data(), w, h) || !fb.create(w, h)) {
+            if (error) *error = "cannot create " + std::to_string(w) + "x" + std::to_string(h) + " textures: " +
+                                input.error() + fb.error();
+            return false;
+        }
+
+        auto measure = [&](const std::function<bool(int)>& frame, FrameStats& out) -> bool {
+            std::vector<double> times;
+            for (int i = 0; i < opts.warmup + opts.frames; ++i) {
+                input.update(pictures[static_cast<size_t>(i % demoFrames)].data());
+                glFinish();
+                const auto t0 = std::chrono::steady_clock::now();
+                if (!frame(i)) return false;
+                glFinish();
+                const auto t1 = std::chrono::steady_clock::now();
+                if (i >= opts.warmup) times.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            }
+            out = Summarise(std::move(times));
+            return true;
+        };
+
+        FrameStats copyStats, plainStats, debrisStats;
+        if (!measure([&](int) { return copy.draw(input, fb); }, copyStats)) {
+            if (error) *error = "the plain copy failed: " + copy.error();
+            return false;
+        }
+        auto pluginRun = [&](const std::vector<ParamSetting>& settings, FrameStats& out) -> bool {
+            std::unique_ptr<host::Instance> inst = runner.newInstance(w, h, error);
+            if (!inst) return false;
+            const bool ok = measure(
+                [&](int i) {
+                    const double t = i / opts.fps;
+                    fb.bind();
+                    inst->setTime(t);
+                    inst->setBeatInfo(static_cast<float>(opts.bpm), BarPhase(t, opts.bpm));
+                    for (const ParamSetting& s : settings) runner.sendSetting(*inst, s);
+                    return inst->process(&input, fb.fbo());
+                },
+                out);
+            if (!ok && error) *error = "the plugin failed to process a frame at " + std::to_string(w) + "x" + std::to_string(h);
+            inst->deinstantiate();
+            return ok;
+        };
+        if (!pluginRun(opts.settings, plainStats) || !pluginRun(debris, debrisStats)) return false;
+
+        char size[24], r1[16], r2[16];
+        std::snprintf(size, sizeof size, "%dx%d", w, h);
+        std::snprintf(r1, sizeof r1, "%.1fx", copyStats.median > 0 ? plainStats.median / copyStats.median : 0.0);
+        std::snprintf(r2, sizeof r2, "%.1fx", copyStats.median > 0 ? debrisStats.median / copyStats.median : 0.0);
+        std::printf("%-11s %-24s %-24s %-8s %-24s %-8s\n", size, Cell(copyStats).c_str(), Cell(plainStats).c_str(), r1,
+                    Cell(debrisStats).c_str(), r2);
+        std::fflush(stdout);
+    }
+    return true;
+}
+
+}  // namespace render

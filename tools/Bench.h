@@ -1,0 +1,41 @@
+// Frame-time measurement: at each size, the host's plain copy of the input
+// into its framebuffer (the floor any effect pays), the plugin with its
+// defaults, and the plugin with debris switched on. Each timed frame ends in
+// glFinish so the GPU work is inside the measurement; input uploads are not.
+#pragma once
+
+#include "tools/PluginParams.h"
+#include "tools/PluginRunner.h"
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace render {
+
+struct BenchOptions {
+    std::vector<std::pair<int, int>> sizes = {{1280, 720}, {1920, 1080}, {3840, 2160}};
+    int frames = 30;
+    int warmup = 5;
+    uint32_t seed = 1;
+    double fps = 60.0;
+    double bpm = 120.0;
+    std::vector<ParamSetting> settings;  // the user's --set values, for every plugin run
+};
+
+struct FrameStats {
+    int count = 0;
+    double median = 0, p10 = 0, p90 = 0, min = 0, max = 0;  // milliseconds
+};
+FrameStats Summarise(std::vector<double> ms);
+
+// Parses "1280x720,1920x1080"; false with *error on anything else.
+bool ParseSizeList(const std::string& text, std::vector<std::pair<int, int>>& out, std::string* error);
+bool ParseSize(const std::string& text, int& w, int& h);
+
+// The runner must have loaded the module and created its context. Prints the
+// report on standard output. False with *error when a run cannot be set up.
+bool RunBench(PluginRunner& runner, const BenchOptions& opts, std::string* error);
+
+}  // namespace render

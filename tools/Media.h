@@ -1,0 +1,197 @@
+// Where the render tool's frames come from and where they go: the demo
+// figure, PNG files and sequences, and video through the ffmpeg command; PNG
+// files and sequences, video and a contact sheet on the way out.
+//
+// Sources hand out premultiplied RGBA (top-down rows), as a host hands
+// premultiplied textures to an effect. Sinks take premultiplied frames and
+// write straight alpha (or, for formats without alpha, the picture composed
+// over a background colour). Every file a sink writes first exists under a
+// temporary name and gets its final name only when it is complete; a sink
+// that is aborted or destroyed without finishing removes what it wrote.
+#pragma once
+
+#include "tools/DemoFigure.h"
+#include "tools/Image.h"
+#include "tools/Subprocess.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace render {
+
+// ---------------------------------------------------------------------------
+// Frame-number patterns such as "frame_%04d.png": exactly one %d or %0Nd
+// conversion; "%%" stands for a literal percent sign.
+class FramePattern {
+public:
+    // False with *error set when the text is not such a pattern.
+    bool parse(const std::string& text, std::string* error);
+    std::string format(long number) const;
+    static bool LooksLikePattern(const std::string& text);  // contains a % conversion at all
+
+private:
+    std::string prefix_, suffix_;
+    int width_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+class FrameSource {
+public:
+    virtual ~FrameSource() = default;
+    virtual int width() const = 0;
+    virtual int height() const = 0;
+    // Frame rate the source was made at; 0 when it has none (pictures).
+    virtual double fps() const { return 0.0; }
+    // True when the source ends by itself (sequences, video).
+    virtual bool finite() const { return false; }
+    // The next frame, premultiplied. False at the end (error left empty) or
+    // on a failure (error set).
+    virtual bool next(Image& out, std::string* error) = 0;
+};
+
+class DemoSource : public FrameSource {
+public:
+    DemoSource(uint32_t seed, int width, int height, double fps, double bpm)
+        : figure_(seed), w_(width), h_(height), fps_(fps), bpm_(bpm) {}
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+    bool next(Image& out, std::string* error) override;
+
+private:
+    DemoFigure figure_;
+    int w_, h_;
+    double fps_, bpm_;
+    long frame_ = 0;
+};
+
+// One picture, handed out again for every frame.
+class StillPngSource : public FrameSource {
+public:
+    bool open(const std::string& path, std::string* error);
+    int width() const override { return img_.width; }
+    int height() const override { return img_.height; }
+    bool next(Image& out, std::string* error) override;
+
+private:
+    Image img_;
+};
+
+class PngSequenceSource : public FrameSource {
+public:
+    // Finds the first frame among the numbers 0 to 4 (as ffmpeg does) and
+    // reads it; fails when none exists or it cannot be read.
+    bool open(const std::string& pattern, std::string* error);
+    int width() const override { return first_.width; }
+    int height() const override { return first_.height; }
+    bool finite() const override { return true; }
+    bool next(Image& out, std::string* error) override;
+
+private:
+    FramePattern pattern_;
+    std::string text_;
+    Image first_;
+    bool firstPending_ = true;
+    long number_ = 0;
+};
+
+// Video decoded by the ffmpeg command into raw RGBA frames on a pipe.
+class VideoSource : public FrameSource {
+public:
+    // `fps` > 0 asks ffmpeg to resample the video to that rate.
+    bool open(const std::string& path, double fps, std::string* error);
+    int width() const override { return w_; }
+    int height() const override { return h_; }
+    double fps() const override { return fps_; }
+    bool finite() const override { return true; }
+    bool next(Image& out, std::string* error) override;
+
+private:
+    std::string path_;
+    Subprocess proc_;
+    int w_ = 0, h_ = 0;
+    double fps_ = 0.0;
+    long frames_ = 0;
+    bool done_ = false;
+};
+
+// Opens "demo", a PNG file, a PNG sequence pattern or a video file.
+std::unique_ptr<FrameSource> OpenSource(const std::string& spec, uint32_t seed, int demoWidth, int demoHeight,
+                                        double fps, bool fpsGiven, double bpm, std::string* error);
+
+// ---------------------------------------------------------------------------
+// A file that exists under a temporary name in the same directory until it is
+// committed; removed when dropped uncommitted.
+class PendingFile {
+public:
+    PendingFile() = default;
+    ~PendingFile() { discard(); }
+    PendingFile(PendingFile&& o) noexcept : final_(std::move(o.final_)), temp_(std::move(o.temp_)) { o.temp_.clear(); }
+    PendingFile& operator=(PendingFile&& o) noexcept;
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    // Creates the parent directory if needed and an empty temporary file.
+    bool create(const std::string& finalPath, std::string* error);
+    bool commit(std::string* error);
+    void discard();
+    const std::string& tempPath() const { return temp_; }
+    const std::string& finalPath() const { return final_; }
+
+private:
+    std::string final_, temp_;
+};
+
+class FrameSink {
+public:
+    virtual ~FrameSink() = default;
+    // `frame` is premultiplied; `index` counts from 0.
+    virtual bool write(const Image& frame, long index, std::string* error) = 0;
+    // Completes the output; after a failure nothing of it is left.
+    virtual bool finish(std::string* error) = 0;
+    // Drops everything written so far.
+    virtual void abort() = 0;
+    virtual std::string describe() const = 0;
+};
+
+struct Rgb8 {
+    uint8_t r = 0, g = 0, b = 0;
+};
+
+enum class VideoCodec { Auto, H264, ProRes4444, QtRle };
+
+struct OutputOptions {
+    VideoCodec codec = VideoCodec::Auto;
+    Rgb8 background;  // for formats without alpha
+    double fps = 30.0;
+    long startNumber = 1;  // first number of a PNG sequence
+};
+
+// Chooses the sink from the output path: a pattern -> PNG sequence, ".png" ->
+// one PNG (the last frame), ".mp4"/".m4v"/".mkv" -> H.264 video, ".mov" ->
+// ProRes 4444 with alpha (or the codec asked for). Fails on anything else.
+std::unique_ptr<FrameSink> MakeSink(const std::string& path, const OutputOptions& opts, std::string* error);
+
+// A grid of evenly spaced frames over a checkerboard.
+class ContactSheet : public FrameSink {
+public:
+    ContactSheet(std::string path, int count, int columns, int thumbWidth)
+        : path_(std::move(path)), count_(count < 1 ? 1 : count), columns_(columns < 1 ? 1 : columns),
+          thumbWidth_(thumbWidth) {}
+    bool write(const Image& frame, long index, std::string* error) override;
+    bool finish(std::string* error) override;
+    void abort() override { thumbs_.clear(); }
+    std::string describe() const override { return "contact sheet " + path_; }
+    // The sheet itself (for tests), from the frames written so far.
+    Image compose() const;
+
+private:
+    std::string path_;
+    int count_, columns_, thumbWidth_;
+    long stride_ = 1;     // every stride-th frame is kept
+    long written_ = 0;
+    std::vector<std::pair<long, Image>> thumbs_;
+};
+
+}  // namespace render

@@ -1,0 +1,223 @@
+#include "tools/PluginParams.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+namespace render {
+namespace {
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string Trim(const std::string& s) {
+    const size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    const size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
+
+std::string Num(float v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", static_cast<double>(v));
+    return buf;
+}
+
+std::string OptionList(const ParamInfo& p) {
+    std::string s;
+    for (size_t i = 0; i < p.options.size(); ++i) s += (i ? ", " : "") + p.options[i];
+    return s;
+}
+
+}  // namespace
+
+const char* TypeName(uint32_t type) {
+    switch (type) {
+        case ffgl::FF_TYPE_BOOLEAN: return "boolean";
+        case ffgl::FF_TYPE_EVENT: return "event";
+        case ffgl::FF_TYPE_RED: return "red";
+        case ffgl::FF_TYPE_GREEN: return "green";
+        case ffgl::FF_TYPE_BLUE: return "blue";
+        case ffgl::FF_TYPE_STANDARD: return "standard";
+        case ffgl::FF_TYPE_OPTION: return "option";
+        case ffgl::FF_TYPE_FILE: return "file";
+        case ffgl::FF_TYPE_TEXT: return "text";
+        case ffgl::FF_TYPE_HUE: return "hue";
+        case ffgl::FF_TYPE_SATURATION: return "saturation";
+        case ffgl::FF_TYPE_BRIGHTNESS: return "brightness";
+        case ffgl::FF_TYPE_ALPHA: return "alpha";
+        default: return "other";
+    }
+}
+
+bool QueryParams(const host::Module& module, void* instance, std::vector<ParamInfo>& out, std::string* error) {
+    out.clear();
+    const uint32_t count = module.parameterCount();
+    if (count == ffgl::FF_FAIL || count > 10000) {
+        if (error) *error = "the plugin does not report its parameters";
+        return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        ParamInfo p;
+        p.index = i;
+        p.name = module.parameterName(i).value_or("");
+        p.type = module.parameterType(i);
+        if (p.isText()) {
+            const ffgl::FFMixed d = module.call(ffgl::FF_GET_PARAMETER_DEFAULT, ffgl::MixedFromUInt(i));
+            if (d.PointerValue && d.UIntValue != ffgl::FF_FAIL)
+                p.defaultText = std::string(static_cast<const char*>(d.PointerValue));
+        } else {
+            p.defaultValue = module.parameterDefault(i);
+        }
+        if (const auto range = module.parameterRange(i)) {
+            p.min = range->min;
+            p.max = range->max;
+            p.hasRange = true;
+        }
+        if (p.isOption()) {
+            const uint32_t n = module.elementCount(i);
+            for (uint32_t e = 0; n != ffgl::FF_FAIL && e < n && e < 1000; ++e) {
+                p.options.push_back(module.elementName(i, e).value_or(std::to_string(e)));
+                p.optionValues.push_back(module.elementDefault(i, e));
+            }
+        }
+        std::optional<std::string> display;
+        if (instance) display = module.displayName(instance, i);
+        if (display && !display->empty()) {
+            p.displayName = *display;
+        } else {
+            p.displayName = p.name;
+            std::replace(p.displayName.begin(), p.displayName.end(), '_', ' ');
+        }
+        out.push_back(std::move(p));
+    }
+    return true;
+}
+
+bool ParseFloat(const std::string& text, float& out) {
+    const std::string t = Trim(text);
+    if (t.empty()) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(t.c_str(), &end);
+    if (end != t.c_str() + t.size() || errno == ERANGE || !std::isfinite(v)) return false;
+    if (std::fabs(v) > 3.0e38) return false;
+    out = static_cast<float>(v);
+    return true;
+}
+
+const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::string& name) {
+    const std::string key = Lower(Trim(name));
+    for (const ParamInfo& p : params)
+        if (Lower(p.name) == key) return &p;
+    for (const ParamInfo& p : params)
+        if (Lower(p.displayName) == key) return &p;
+    return nullptr;
+}
+
+bool ResolveSetting(const std::vector<ParamInfo>& params, const std::string& spec, ParamSetting& out,
+                    std::string* error) {
+    const size_t eq = spec.find('=');
+    if (eq == std::string::npos) {
+        if (error) *error = "malformed --set '" + spec + "': expected NAME=VALUE";
+        return false;
+    }
+    const std::string name = Trim(spec.substr(0, eq));
+    const std::string value = spec.substr(eq + 1);
+    const ParamInfo* p = FindParam(params, name);
+    if (!p) {
+        if (error) *error = "unknown parameter '" + name + "' (see --list-params)";
+        return false;
+    }
+    out = ParamSetting{};
+    out.index = p->index;
+    if (p->isText()) {
+        out.text = true;
+        out.textValue = value;
+        return true;
+    }
+    const std::string v = Trim(value);
+    if (p->isOption()) {
+        const std::string key = Lower(v);
+        for (size_t i = 0; i < p->options.size(); ++i) {
+            if (Lower(p->options[i]) == key) {
+                out.value = p->optionValues[i];
+                return true;
+            }
+        }
+        if (ParseFloat(v, out.value)) return true;
+        if (error)
+            *error = "unknown option '" + v + "' for parameter '" + p->name + "' (options: " + OptionList(*p) + ")";
+        return false;
+    }
+    if (p->isBoolean()) {
+        const std::string key = Lower(v);
+        if (key == "on" || key == "true" || key == "yes") {
+            out.value = 1.0f;
+            return true;
+        }
+        if (key == "off" || key == "false" || key == "no") {
+            out.value = 0.0f;
+            return true;
+        }
+    }
+    if (!ParseFloat(v, out.value)) {
+        if (error) *error = "malformed value '" + v + "' for parameter '" + p->name + "': expected a number";
+        return false;
+    }
+    return true;
+}
+
+std::string DescribeValue(const ParamInfo& p, float value) {
+    std::string s = Num(value);
+    if (p.isOption()) {
+        // The option whose element value this is; hosts send element values.
+        for (size_t i = 0; i < p.options.size(); ++i)
+            if (p.optionValues[i] == value) return s + " (" + p.options[i] + ")";
+    }
+    return s;
+}
+
+std::string FormatParamTable(const std::vector<ParamInfo>& params) {
+    size_t nameW = 4, dispW = 12;
+    for (const ParamInfo& p : params) {
+        nameW = std::max(nameW, p.name.size());
+        dispW = std::max(dispW, p.displayName.size());
+    }
+    std::ostringstream os;
+    char line[512];
+    std::snprintf(line, sizeof line, "%5s  %-*s  %-*s  %-10s  %-17s  %s\n", "index", static_cast<int>(nameW), "name",
+                  static_cast<int>(dispW), "display name", "type", "range", "default");
+    os << line;
+    for (const ParamInfo& p : params) {
+        std::string range = "-";
+        std::string def;
+        if (p.isText()) {
+            def = "\"" + p.defaultText + "\"";
+        } else if (p.isOption()) {
+            range = std::to_string(p.options.size()) + " options";
+            def = DescribeValue(p, p.defaultValue);
+        } else {
+            if (p.hasRange) range = Num(p.min) + " .. " + Num(p.max);
+            def = Num(p.defaultValue);
+        }
+        std::snprintf(line, sizeof line, "%5u  %-*s  %-*s  %-10s  %-17s  %s\n", p.index, static_cast<int>(nameW),
+                      p.name.c_str(), static_cast<int>(dispW), p.displayName.c_str(), TypeName(p.type), range.c_str(),
+                      def.c_str());
+        os << line;
+        if (p.isOption()) {
+            for (size_t i = 0; i < p.options.size(); ++i)
+                os << std::string(9 + nameW, ' ') << "option " << Num(p.optionValues[i]) << ": " << p.options[i]
+                   << "\n";
+        }
+    }
+    return os.str();
+}
+
+}  // namespace render

@@ -1,0 +1,3 @@
+#include "tools/RenderTool.h"
+
+int main(int argc, char** argv) { return render::RunRenderTool(argc, argv); }
