@@ -1,8 +1,54 @@
 #include "passes/AnalysisPasses.h"
 
+#include "ffgl/EmbeddedGlsl.h"
+#include "ffgl/Scoped.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace zyn {
+namespace {
+
+constexpr float kMinDt = 1.0f / 240.0f;
+constexpr float kMaxDt = 1.0f / 15.0f;
+constexpr float kDefaultDt = 1.0f / 60.0f;
+
+// Texture units of the analysis passes.
+constexpr GLuint kUnit0 = 0;
+constexpr GLuint kUnit1 = 1;
+constexpr GLuint kUnit2 = 2;
+
+// Draws the screen quad into a target with the viewport set to its size. The
+// caller has bound the program and the textures.
+void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad) {
+    ffglex::ScopedFBOBinding fbo(target.framebuffer);
+    glViewport(0, 0, static_cast<GLsizei>(target.width), static_cast<GLsizei>(target.height));
+    quad.Draw();
+}
+
+// Minimum blend weight of the temporal smoothers: 1 - (0.9 * strength)^(60 dt).
+// The base is kept within 0..1 so a strength outside its range neither makes
+// NaN nor a negative weight.
+float MinBlendWeight(float strength, float smoothingDt) {
+    const float base = std::min(1.0f, std::max(0.0f, 0.9f * strength));
+    return 1.0f - std::pow(base, 60.0f * smoothingDt);
+}
+
+// A per-1/60 s persistence factor raised to the frame's interval.
+float DecayPerFrame(float motionDecay, float smoothingDt) {
+    const float d = std::min(0.999f, std::max(0.0f, motionDecay));
+    return std::pow(d, 60.0f * smoothingDt);
+}
+
+bool CompileFrom(ffglex::FFGLShader& program, const std::string& vertex, const char* fragmentName) {
+    return program.Compile(vertex, std::string(EmbeddedGlsl(fragmentName)));
+}
+
+void CountDown(int& warmup) {
+    if (warmup > 0) --warmup;
+}
+
+}  // namespace
 
 int FieldHeightFor(int viewportWidth, int viewportHeight) {
     const double w = viewportWidth > 1 ? viewportWidth : 1;
@@ -11,24 +57,47 @@ int FieldHeightFor(int viewportWidth, int viewportHeight) {
     return fh > 16 ? fh : 16;
 }
 
+float FrameIntervalFor(double lastTime, double now) {
+    if (lastTime < 0.0 || lastTime >= now) return kDefaultDt;
+    const float dt = static_cast<float>(now - lastTime);
+    return std::min(kMaxDt, std::max(kMinDt, dt));
+}
+
+bool AnalysisPasses::CompilePrograms(const std::string& plainVertex) {
+    plainVertex_ = plainVertex;
+    if (!CompileFrom(maskProgram_, plainVertex, "passes/Mask.glsl")) return false;
+    if (!CompileFrom(blurProgram_, plainVertex, "passes/Blur.glsl")) return false;
+    if (features_.motionPasses && !CompileFrom(motionProgram_, plainVertex, "passes/Motion.glsl")) return false;
+    if (!CompileFrom(physicsProgram_, plainVertex, "passes/Physics.glsl")) return false;
+    if (!CompileFrom(stabiliserProgram_, plainVertex, "passes/Stabiliser.glsl")) return false;
+    if (!CompileFrom(smoothProgram_, plainVertex, "passes/Smooth.glsl")) return false;
+    if (features_.genericInertia && !CompileFrom(lowpassProgram_, plainVertex, "passes/Lowpass.glsl"))
+        return false;
+    return true;
+}
+
 bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) {
     const int fh = FieldHeightFor(viewportWidth, viewportHeight);
     if (recordedFieldW_ == kFieldWidth && recordedFieldH_ == fh && maskTarget_.Exists() && blurTarget_.Exists())
         return true;
     const unsigned w = kFieldWidth, h = static_cast<unsigned>(fh);
+
+    // Mask, blur and the smoothed-mask pair, in that order.
     ReleaseTarget(maskTarget_);
     ReleaseTarget(blurTarget_);
     smoothPair_.Release();
     if (!CreateTarget(maskTarget_, w, h, GL_RGBA16F) || !CreateTarget(blurTarget_, w, h, GL_RGBA16F) ||
-        !CreateTarget(smoothPair_.t[0], w, h, GL_RGBA16F) || !CreateTarget(smoothPair_.t[1], w, h, GL_RGBA16F))
+        !CreateTarget(smoothPair_.t[0], w, h, GL_RGBA16F) || !CreateTarget(smoothPair_.t[1], w, h, GL_RGBA16F)) {
+        recordedFieldW_ = recordedFieldH_ = 0;
         return false;
+    }
     recordedFieldW_ = kFieldWidth;
     recordedFieldH_ = fh;
     fieldH_ = fh;
     smoothPair_.warmup = 2;
 
-    GLint vp[4];
-    glGetIntegerv(GL_VIEWPORT, vp);
+    // Clearing moves the viewport; give it back afterwards.
+    ffglex::ScopedViewport viewport;
     bool ok = true;
     if (features_.motionPasses) {
         motionPair_.Release();
@@ -40,26 +109,27 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
         }
     }
     if (ok) {
-        physPair_.Release();
-        physVPair_.Release();
+        for (int i = 0; i < 2; ++i) {
+            ReleaseTarget(physTex_[i]);
+            ReleaseTarget(physVTex_[i]);
+        }
         ReleaseTarget(lowpass_);
-        ok = CreateTarget(physPair_.t[0], w, h, GL_RGBA16F);
-        if (ok) ClearTarget(physPair_.t[0], w, h);
-        ok = ok && CreateTarget(physVPair_.t[0], w, h, GL_RGBA16F);
-        if (ok) ClearTarget(physVPair_.t[0], w, h);
-        if (ok && features_.genericInertia) ok = CreateTarget(lowpass_, w, h, GL_RGBA16F);
-        ok = ok && CreateTarget(physPair_.t[1], w, h, GL_RGBA16F);
-        if (ok) ClearTarget(physPair_.t[1], w, h);
-        ok = ok && CreateTarget(physVPair_.t[1], w, h, GL_RGBA16F);
-        if (ok) ClearTarget(physVPair_.t[1], w, h);
+        auto createCleared = [&](RenderTarget& t) {
+            if (!CreateTarget(t, w, h, GL_RGBA16F)) return false;
+            ClearTarget(t, w, h);
+            return true;
+        };
+        ok = createCleared(physTex_[0]) && createCleared(physVTex_[0]) &&
+             (!features_.genericInertia || CreateTarget(lowpass_, w, h, GL_RGBA16F)) &&
+             createCleared(physTex_[1]) && createCleared(physVTex_[1]);
         if (ok) {
-            physPair_.warmup = 2;
+            physWarmup_ = 2;
             lastPhysTime_ = -1.0;
         }
     }
-    glViewport(vp[0], vp[1], vp[2], vp[3]);
     if (!ok) {
-        // Force a full retry next frame.
+        // Forget the recorded size so the next frame makes every field texture
+        // again instead of running with the motion or physics ones missing.
         recordedFieldW_ = recordedFieldH_ = 0;
         return false;
     }
@@ -69,6 +139,256 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
 GLuint AnalysisPasses::InputPicture(GLuint hostTexture) const {
     return stabilisedThisFrame_ ? inputPair_.Current().texture : hostTexture;
 }
+
+// ----------------------------------------------------------------------------
+// Input stabilisation and the reveal history
+
+bool AnalysisPasses::EnsureInputPair(int w, int h) {
+    if (w == inputPairW_ && h == inputPairH_ && inputPair_.t[0].Exists() && inputPair_.t[1].Exists()) return true;
+    ReleaseTarget(inputPair_.t[0]);
+    bool ok = CreateTarget(inputPair_.t[0], static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA8);
+    ReleaseTarget(inputPair_.t[1]);
+    if (ok) ok = CreateTarget(inputPair_.t[1], static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA8);
+    // The reveal history has the pair's size; it is made again on request.
+    revealPair_.Release();
+    if (!ok) {
+        // Treated as missing, so the next frame tries again.
+        inputPair_.Release();
+        inputPairW_ = inputPairH_ = 0;
+        return false;
+    }
+    inputPairW_ = w;
+    inputPairH_ = h;
+    inputPair_.warmup = 2;
+    revealPair_.warmup = 2;
+    return true;
+}
+
+bool AnalysisPasses::EnsureReveal(int w, int h) {
+    // The reveal program is made on first request; a failure is remembered
+    // until the GL resources are released.
+    if (!revealProgram_.IsReady()) {
+        if (revealCompileFailed_) return false;
+        if (!CompileFrom(revealProgram_, plainVertex_, "passes/Reveal.glsl")) {
+            revealCompileFailed_ = true;
+            return false;
+        }
+    }
+    // TargetPair::Create releases both textures when either fails.
+    if (!revealPair_.Exists() &&
+        !revealPair_.Create(static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA8))
+        return false;
+    return true;
+}
+
+void AnalysisPasses::RunStabiliser(const AnalysisFrame& frame, const ffglex::FFGLScreenQuad& quad) {
+    stabilisedThisFrame_ = false;
+    const float edgeSmooth = frame.param("Edge_Smooth", 0.8f);
+    const float scope = frame.param("Scope", 1.0f);
+    const bool reveal = features_.motionReveal && frame.param("Motion_Mode", 0.0f) > 0.5f &&
+                        frame.param("Motion", 1.0f) > 0.001f;
+    const bool runs = (scope >= 0.5f && edgeSmooth > 0.001f) || reveal;
+    if (!runs) {
+        // Later passes read the host's texture; the pair stays allocated.
+        stabActive_ = revealActive_ = false;
+        return;
+    }
+    if (!stabActive_) {
+        inputPair_.warmup = 2;
+        revealPair_.warmup = 2;
+        stabActive_ = true;
+    }
+    if (reveal && !revealActive_) revealPair_.warmup = 2;
+    revealActive_ = reveal;
+
+    int w = std::max(1, frame.inputAllocW);
+    int h = std::max(1, frame.inputAllocH);
+    if (frame.renderScale < 0.999f) {
+        w = std::min(w, std::max(1, frame.renderW));
+        h = std::min(h, std::max(1, frame.renderH));
+    }
+    if (!EnsureInputPair(w, h)) return;
+    const bool revealReady = reveal && EnsureReveal(w, h);
+    if (!stabiliserProgram_.IsReady()) return;
+
+    ffglex::ScopedViewport viewport;
+    // The smoothing interval is last frame's measured interval.
+    const float smoothingDt = dt_;
+    {
+        ffglex::ScopedShaderBinding program(stabiliserProgram_.GetGLID());
+        ffglex::Scoped2DTextureBinding input(frame.inputTexture, kUnit0);
+        ffglex::Scoped2DTextureBinding prev(inputPair_.Current().texture, kUnit1);
+        stabiliserProgram_.Set("inputTexture", static_cast<int>(kUnit0));
+        stabiliserProgram_.Set("prevTex", static_cast<int>(kUnit1));
+        stabiliserProgram_.Set("amin", MinBlendWeight(edgeSmooth, smoothingDt));
+        stabiliserProgram_.Set("warm", inputPair_.warmup < 1 ? 1.0f : 0.0f);
+        DrawInto(inputPair_.Other(), quad);
+    }
+    inputPair_.Swap();
+    CountDown(inputPair_.warmup);
+    stabilisedThisFrame_ = true;
+
+    if (revealReady) RevealPass(frame, smoothingDt, quad);
+}
+
+void AnalysisPasses::RevealPass(const AnalysisFrame& frame, float smoothingDt, const ffglex::FFGLScreenQuad& quad) {
+    const RenderTarget& cur = inputPair_.Current();
+    const RenderTarget& prev = inputPair_.Other();
+    {
+        ffglex::ScopedShaderBinding program(revealProgram_.GetGLID());
+        ffglex::Scoped2DTextureBinding curTex(cur.texture, kUnit0);
+        ffglex::Scoped2DTextureBinding prevTex(prev.texture, kUnit1);
+        ffglex::Scoped2DTextureBinding histTex(revealPair_.Current().texture, kUnit2);
+        revealProgram_.Set("curTex", static_cast<int>(kUnit0));
+        revealProgram_.Set("prevTex", static_cast<int>(kUnit1));
+        revealProgram_.Set("histTex", static_cast<int>(kUnit2));
+        revealProgram_.Set("texel", 1.0f / static_cast<float>(cur.width), 1.0f / static_cast<float>(cur.height));
+        revealProgram_.Set("thr", 0.14f - frame.param("Motion_Sens", 0.6f) * 0.11f);
+        revealProgram_.Set("decay", DecayPerFrame(frame.param("Motion_Decay", 0.92f), smoothingDt));
+        revealProgram_.Set("warm", revealPair_.warmup < 1 && inputPair_.warmup < 1 ? 1.0f : 0.0f);
+        DrawInto(revealPair_.Other(), quad);
+    }
+    revealPair_.Swap();
+    CountDown(revealPair_.warmup);
+}
+
+// ----------------------------------------------------------------------------
+// Mask field, motion field, physics
+
+void AnalysisPasses::RunFields(const AnalysisFrame& frame, const ffglex::FFGLScreenQuad& quad) {
+    GLint hostViewport[4] = {0, 0, 0, 0};
+    glGetIntegerv(GL_VIEWPORT, hostViewport);
+    ffglex::ScopedViewport viewport;
+
+    const GLuint input = InputPicture(frame.inputTexture);
+    // Every decay and smoother of this frame uses last frame's interval; this
+    // frame's is measured by the physics step below.
+    const float smoothingDt = dt_;
+    MaskPasses(frame, input, smoothingDt, quad);
+    if (features_.motionPasses) MotionPass(frame, input, smoothingDt, quad);
+
+    const float dt = FrameIntervalFor(lastPhysTime_, frame.hostTime);
+    lastPhysTime_ = frame.hostTime;
+    dt_ = dt;
+    const float inertia = frame.param("Inertia", 1.0f);
+    PhysicsPasses(dt, inertia, quad);
+    if (features_.genericInertia && frame.bigOutput && inertia > 0.0f) {
+        const float aspYX = static_cast<float>(hostViewport[3]) / static_cast<float>(std::max(hostViewport[2], 1));
+        LowpassPass(aspYX, quad);
+    }
+}
+
+void AnalysisPasses::MaskPasses(const AnalysisFrame& frame, GLuint input, float smoothingDt,
+                                const ffglex::FFGLScreenQuad& quad) {
+    if (!maskTarget_.Exists() || !blurTarget_.Exists() || !smoothPair_.Exists()) return;
+    if (!maskProgram_.IsReady() || !blurProgram_.IsReady() || !smoothProgram_.IsReady()) return;
+    const float texelX = 1.0f / static_cast<float>(kFieldWidth);
+    const float texelY = 1.0f / static_cast<float>(fieldH_);
+
+    float maskMode = frame.param("Mask_Source", 0.0f);
+    if (frame.param("Scope", 1.0f) < 0.5f) maskMode = 2.0f;
+    {
+        ffglex::ScopedShaderBinding program(maskProgram_.GetGLID());
+        ffglex::Scoped2DTextureBinding tex(input, kUnit0);
+        maskProgram_.Set("inputTexture", static_cast<int>(kUnit0));
+        maskProgram_.Set("maxUV", frame.maxUV[0], frame.maxUV[1]);
+        maskProgram_.Set("fieldTexel", texelX, texelY);
+        maskProgram_.Set("maskMode", maskMode);
+        maskProgram_.Set("lumaKey", frame.param("Luma_Key", 0.12f));
+        DrawInto(maskTarget_, quad);
+    }
+    {
+        ffglex::ScopedShaderBinding program(blurProgram_.GetGLID());
+        blurProgram_.Set("src", static_cast<int>(kUnit0));
+        {
+            ffglex::Scoped2DTextureBinding tex(maskTarget_.texture, kUnit0);
+            blurProgram_.Set("dir", texelX, 0.0f);
+            blurProgram_.Set("passIndex", 0.0f);
+            DrawInto(blurTarget_, quad);
+        }
+        {
+            ffglex::Scoped2DTextureBinding tex(blurTarget_.texture, kUnit0);
+            blurProgram_.Set("dir", 0.0f, texelY);
+            blurProgram_.Set("passIndex", 1.0f);
+            DrawInto(maskTarget_, quad);
+        }
+    }
+    {
+        const float edgeSmooth = frame.param("Edge_Smooth", 0.8f);
+        ffglex::ScopedShaderBinding program(smoothProgram_.GetGLID());
+        ffglex::Scoped2DTextureBinding cur(maskTarget_.texture, kUnit0);
+        ffglex::Scoped2DTextureBinding prev(smoothPair_.Current().texture, kUnit1);
+        smoothProgram_.Set("curTex", static_cast<int>(kUnit0));
+        smoothProgram_.Set("prevTex", static_cast<int>(kUnit1));
+        smoothProgram_.Set("amin", edgeSmooth > 0.001f ? MinBlendWeight(edgeSmooth, smoothingDt) : 1.0f);
+        smoothProgram_.Set("warm", smoothPair_.warmup < 1 ? 1.0f : 0.0f);
+        DrawInto(smoothPair_.Other(), quad);
+    }
+    smoothPair_.Swap();
+    CountDown(smoothPair_.warmup);
+}
+
+void AnalysisPasses::MotionPass(const AnalysisFrame& frame, GLuint input, float smoothingDt,
+                                const ffglex::FFGLScreenQuad& quad) {
+    if (!motionPair_.Exists() || !motionProgram_.IsReady()) return;
+    {
+        ffglex::ScopedShaderBinding program(motionProgram_.GetGLID());
+        ffglex::Scoped2DTextureBinding tex(input, kUnit0);
+        ffglex::Scoped2DTextureBinding prev(motionPair_.Current().texture, kUnit1);
+        motionProgram_.Set("inputTexture", static_cast<int>(kUnit0));
+        motionProgram_.Set("prevTex", static_cast<int>(kUnit1));
+        motionProgram_.Set("maxUV", frame.maxUV[0], frame.maxUV[1]);
+        motionProgram_.Set("fieldTexel", 1.0f / static_cast<float>(kFieldWidth), 1.0f / static_cast<float>(fieldH_));
+        motionProgram_.Set("sens", frame.param("Motion_Sens", 0.6f));
+        motionProgram_.Set("decay", DecayPerFrame(frame.param("Motion_Decay", 0.92f), smoothingDt));
+        motionProgram_.Set("warm", motionPair_.warmup < 1 ? 1.0f : 0.0f);
+        DrawInto(motionPair_.Other(), quad);
+    }
+    motionPair_.Swap();
+    CountDown(motionPair_.warmup);
+}
+
+bool AnalysisPasses::PhysicsTexturesExist() const {
+    return physTex_[0].Exists() && physTex_[1].Exists() && physVTex_[0].Exists() && physVTex_[1].Exists();
+}
+
+void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLScreenQuad& quad) {
+    if (!PhysicsTexturesExist() || !physicsProgram_.IsReady() || !smoothPair_.Current().Exists()) return;
+    const int cur = physIndex_ & 1;
+    const int other = cur ^ 1;
+    {
+        ffglex::ScopedShaderBinding program(physicsProgram_.GetGLID());
+        ffglex::Scoped2DTextureBinding field(MaskField(), kUnit0);
+        ffglex::Scoped2DTextureBinding phys(physTex_[cur].texture, kUnit1);
+        ffglex::Scoped2DTextureBinding physV(physVTex_[cur].texture, kUnit2);
+        physicsProgram_.Set("fieldTex", static_cast<int>(kUnit0));
+        physicsProgram_.Set("physTex", static_cast<int>(kUnit1));
+        physicsProgram_.Set("physVTex", static_cast<int>(kUnit2));
+        physicsProgram_.Set("fieldTexel", 1.0f / static_cast<float>(kFieldWidth), 1.0f / static_cast<float>(fieldH_));
+        physicsProgram_.Set("dt", dt);
+        physicsProgram_.Set("warm", physWarmup_ < 1 ? 1.0f : 0.0f);
+        physicsProgram_.Set("inertia", inertia);
+        // Both stages read last frame's textures.
+        physicsProgram_.Set("stage", 0.0f);
+        DrawInto(physVTex_[other], quad);
+        physicsProgram_.Set("stage", 1.0f);
+        DrawInto(physTex_[other], quad);
+    }
+    physIndex_ = other;
+    CountDown(physWarmup_);
+}
+
+void AnalysisPasses::LowpassPass(float aspYX, const ffglex::FFGLScreenQuad& quad) {
+    if (!lowpass_.Exists() || !lowpassProgram_.IsReady() || !PhysCurrent().Exists()) return;
+    ffglex::ScopedShaderBinding program(lowpassProgram_.GetGLID());
+    ffglex::Scoped2DTextureBinding phys(PhysField(), kUnit0);
+    lowpassProgram_.Set("physTex", static_cast<int>(kUnit0));
+    lowpassProgram_.Set("aspYX", aspYX);
+    DrawInto(lowpass_, quad);
+}
+
+// ----------------------------------------------------------------------------
+// Release
 
 void AnalysisPasses::ReleaseMaskProgramsAndTargets() {
     maskProgram_.FreeGLResources();
@@ -103,10 +423,10 @@ void AnalysisPasses::ReleaseInputSmoothRevealPairs() {
 void AnalysisPasses::ClearActiveFlags() { stabActive_ = revealActive_ = false; }
 
 void AnalysisPasses::ReleasePhysicsTargetsAndLowpass() {
-    ReleaseTarget(physPair_.t[0]);
-    ReleaseTarget(physVPair_.t[0]);
-    ReleaseTarget(physPair_.t[1]);
-    ReleaseTarget(physVPair_.t[1]);
+    ReleaseTarget(physTex_[0]);
+    ReleaseTarget(physVTex_[0]);
+    ReleaseTarget(physTex_[1]);
+    ReleaseTarget(physVTex_[1]);
     ReleaseTarget(lowpass_);
     lowpassProgram_.FreeGLResources();
 }
@@ -115,7 +435,5 @@ void AnalysisPasses::ClearFailureFlagsAndFieldSize() {
     recordedFieldW_ = recordedFieldH_ = 0;
     revealCompileFailed_ = false;
 }
-
-// The pass programs and the per-frame passes live in their own files.
 
 }  // namespace zyn

@@ -18,6 +18,11 @@ constexpr int kFieldWidth = 480;
 // Field height for a viewport: max(16, round(480 * max(H, 1) / max(W, 1))).
 int FieldHeightFor(int viewportWidth, int viewportHeight);
 
+// Frame interval from the host time: 1/60 s when there is no previous time or
+// the host time did not advance, otherwise the difference limited to
+// 1/240 ... 1/15 s.
+float FrameIntervalFor(double lastTime, double now);
+
 // What the frame driver hands the analysis passes each frame.
 struct AnalysisFrame {
     GLuint inputTexture = 0;      // the host's input texture
@@ -54,20 +59,25 @@ public:
     bool EnsureFieldTextures(int viewportWidth, int viewportHeight);
 
     // Input stabilisation and, when requested, the reveal pass. Afterwards
-    // InputPicture() names the texture later passes sample.
+    // InputPicture() names the texture later passes sample. Leaves the
+    // viewport as it found it.
     void RunStabiliser(const AnalysisFrame& frame, const ffglex::FFGLScreenQuad& quad);
     // Mask, blurs, smoothing, motion, frame interval, physics and low-pass.
+    // Leaves the viewport as it found it; the low-pass takes its aspect from
+    // that viewport (the host's).
     void RunFields(const AnalysisFrame& frame, const ffglex::FFGLScreenQuad& quad);
 
     // Results for the main pass.
     GLuint InputPicture(GLuint hostTexture) const;
     GLuint MaskField() const { return smoothPair_.Current().texture; }
     GLuint MotionField() const { return motionPair_.Current().texture; }
-    GLuint PhysField() const { return physPair_.Current().texture; }
+    GLuint PhysField() const { return physTex_[physIndex_ & 1].texture; }
     GLuint InertiaField() const { return lowpass_.texture; }
     GLuint RevealField() const { return revealPair_.Current().texture; }
     int FieldW() const { return kFieldWidth; }
     int FieldH() const { return fieldH_; }
+    // The frame interval of the latest physics step; the next frame's
+    // smoothing interval.
     float FrameDt() const { return dt_; }
 
     // Release in the order the driver's clean-up gives.
@@ -83,27 +93,54 @@ public:
     // Internal state, readable by tests.
     const TargetPair& SmoothPair() const { return smoothPair_; }
     const TargetPair& MotionPair() const { return motionPair_; }
-    const TargetPair& PhysPair() const { return physPair_; }
-    const TargetPair& PhysVPair() const { return physVPair_; }
     const TargetPair& InputPair() const { return inputPair_; }
     const TargetPair& RevealPair() const { return revealPair_; }
+    const RenderTarget& PhysTex(int i) const { return physTex_[i & 1]; }
+    const RenderTarget& PhysVTex(int i) const { return physVTex_[i & 1]; }
+    const RenderTarget& PhysCurrent() const { return physTex_[physIndex_ & 1]; }
+    const RenderTarget& PhysVCurrent() const { return physVTex_[physIndex_ & 1]; }
+    int PhysIndex() const { return physIndex_; }
+    int PhysWarmup() const { return physWarmup_; }
+    double RecordedPhysTime() const { return lastPhysTime_; }
     const RenderTarget& MaskTarget() const { return maskTarget_; }
     const RenderTarget& BlurTarget() const { return blurTarget_; }
     const RenderTarget& Lowpass() const { return lowpass_; }
     bool StabiliserActive() const { return stabActive_; }
     bool RevealActive() const { return revealActive_; }
+    bool StabilisedThisFrame() const { return stabilisedThisFrame_; }
+    bool RevealProgramReady() const { return revealProgram_.IsReady(); }
+    bool RevealCompileFailed() const { return revealCompileFailed_; }
+    int InputPairW() const { return inputPairW_; }
+    int InputPairH() const { return inputPairH_; }
     int RecordedFieldW() const { return recordedFieldW_; }
     int RecordedFieldH() const { return recordedFieldH_; }
 
 private:
+    bool EnsureInputPair(int w, int h);
+    bool EnsureReveal(int w, int h);
+    void RevealPass(const AnalysisFrame& frame, float smoothingDt, const ffglex::FFGLScreenQuad& quad);
+    void MaskPasses(const AnalysisFrame& frame, GLuint input, float smoothingDt,
+                    const ffglex::FFGLScreenQuad& quad);
+    void MotionPass(const AnalysisFrame& frame, GLuint input, float smoothingDt,
+                    const ffglex::FFGLScreenQuad& quad);
+    void PhysicsPasses(float dt, float inertia, const ffglex::FFGLScreenQuad& quad);
+    void LowpassPass(float aspYX, const ffglex::FFGLScreenQuad& quad);
+    bool PhysicsTexturesExist() const;
+
     Features features_;
+    std::string plainVertex_;  // kept for the programs made on first need
 
     ffglex::FFGLShader maskProgram_, blurProgram_, smoothProgram_, motionProgram_, physicsProgram_,
         stabiliserProgram_, lowpassProgram_, revealProgram_;
     bool revealCompileFailed_ = false;
 
     RenderTarget maskTarget_, blurTarget_, lowpass_;
-    TargetPair smoothPair_, motionPair_, physPair_, physVPair_, inputPair_, revealPair_;
+    TargetPair smoothPair_, motionPair_, inputPair_, revealPair_;
+    // The physics field and the spring state: two pairs named by one index.
+    RenderTarget physTex_[2], physVTex_[2];
+    int physIndex_ = 0;
+    int physWarmup_ = 2;
+
     int recordedFieldW_ = 0, recordedFieldH_ = 0;
     int fieldH_ = 16;
     int inputPairW_ = 0, inputPairH_ = 0;

@@ -1,0 +1,91 @@
+#version 410 core
+// Body physics at field resolution. Estimates the body's velocity by
+// Lucas-Kanade flow on the mask field, spreads it so limbs move as a whole,
+// and drives a damped spring per texel with the body's acceleration.
+// Stage 0 writes the spring state (rg spring velocity, b soft mask, a luma:
+// the signal the next frame differentiates against); stage 1 writes the
+// physics field (rg body velocity in uv per second, ba spring displacement).
+in vec2 uv;
+out vec4 fragColor;
+
+uniform sampler2D fieldTex;  // this frame's mask field
+uniform sampler2D physTex;   // last frame's physics field
+uniform sampler2D physVTex;  // last frame's spring state
+uniform vec2 fieldTexel;
+uniform float dt;
+uniform float warm;
+uniform float inertia;
+uniform float stage;
+
+// Tracked signal: the soft mask plus a quarter of the luma, so texture inside
+// the body can be tracked too.
+float sig(vec2 q)
+{
+    vec4 f = texture(fieldTex, q);
+    return 0.75 * f.g + 0.25 * f.a;
+}
+
+void main()
+{
+    vec2 e = fieldTexel;
+    vec4 F = texture(fieldTex, uv);
+    vec4 Pp = texture(physTex, uv);
+    vec4 Vp = texture(physVTex, uv);
+
+    // Lucas-Kanade over a 5x5 window.
+    float Sxx = 0.0, Sxy = 0.0, Syy = 0.0, Sxt = 0.0, Syt = 0.0;
+    for (int j = -2; j <= 2; ++j) {
+        for (int i = -2; i <= 2; ++i) {
+            vec2 q = uv + vec2(float(i), float(j)) * e * 1.5;
+            vec2 g = vec2(sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0)),
+                          sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) / (2.0 * e);
+            vec4 pv = texture(physVTex, q);
+            float t = (sig(q) - (0.75 * pv.b + 0.25 * pv.a)) / dt;
+            float wq = exp(-float(i * i + j * j) * 0.25);
+            Sxx += g.x * g.x * wq;
+            Sxy += g.x * g.y * wq;
+            Syy += g.y * g.y * wq;
+            Sxt += g.x * t * wq;
+            Syt += g.y * t * wq;
+        }
+    }
+
+    // Regularised solve.
+    float tr = Sxx + Syy;
+    float lambda = tr * 0.02 + 1e-3;
+    float det = (Sxx + lambda) * (Syy + lambda) - Sxy * Sxy;
+    vec2 vn = -vec2((Syy + lambda) * Sxt - Sxy * Syt, (Sxx + lambda) * Syt - Sxy * Sxt) / max(det, 1e-6);
+    vn = clamp(vn, -4.0, 4.0);
+    vn *= smoothstep(0.03, 0.09, length(vn));  // keying and sensor noise is not motion
+
+    // Confidence only where there is structure to track.
+    float w = smoothstep(20.0, 200.0, tr) * warm;
+
+    // Neighbour spread: velocities from inside the body count more.
+    vec2 nbr = vec2(0.0);
+    float wsum = 0.0;
+    for (int k = 0; k < 8; ++k) {
+        float an = 6.2831853 * float(k) / 8.0;
+        vec2 q = uv + vec2(cos(an), sin(an)) * e * 2.5;
+        float wm = 0.3 + texture(fieldTex, q).g;
+        nbr += texture(physTex, q).rg * wm;
+        wsum += wm;
+    }
+    nbr /= wsum;
+
+    // The body keeps its velocity longer than empty space.
+    float inside = smoothstep(0.3, 0.7, F.g);
+    float keep = exp(-dt * mix(4.0, 1.5, inside));
+
+    vec2 vel = mix(mix(nbr, Pp.rg, 0.35) * keep, vn, w * 0.6) * warm;
+    vec2 acc = clamp((vel - Pp.rg) / dt, -6.0, 6.0);
+
+    // Damped spring driven against the acceleration (1.6 Hz, damping ratio
+    // 0.35): it lags when the body speeds up and overshoots when it stops.
+    const float stiffness = 101.0;
+    float damping = 2.0 * 0.35 * sqrt(stiffness);
+    vec2 sv = Vp.rg + (-stiffness * Pp.ba - damping * Vp.rg - acc * 3.0 * inertia) * dt;
+    vec2 D = clamp(Pp.ba + sv * dt, -0.08, 0.08);
+
+    fragColor = stage < 0.5 ? vec4(sv * warm, F.g, F.a) : vec4(vel, D * warm);
+}

@@ -1,0 +1,24 @@
+#version 410 core
+// Temporal stabiliser of the input picture: smooths alpha over time and keeps
+// last frame's colour where the picture is about to vanish. Output is
+// premultiplied, with the input texture's layout.
+in vec2 uv;
+out vec4 fragColor;
+
+uniform sampler2D inputTexture;  // this frame's input
+uniform sampler2D prevTex;       // last frame's stabilised copy
+uniform float amin;
+uniform float warm;              // 0 while the previous copy is not yet valid
+
+void main()
+{
+    vec4 c = texture(inputTexture, uv);
+    vec4 p = texture(prevTex, uv);
+    float k = clamp(amin + smoothstep(0.1, 0.45, abs(c.a - p.a)), 0.0, 1.0);
+    float as = warm > 0.5 ? mix(p.a, c.a, k) : c.a;
+    vec3 s;
+    if (c.a > 0.02) s = c.rgb / c.a;
+    else if (p.a > 1e-3) s = p.rgb / p.a;
+    else s = vec3(0.0);
+    fragColor = vec4(s * as, as);
+}
