@@ -352,6 +352,11 @@ void PendingFile::discard() {
     temp_.clear();
 }
 
+void FrameSink::unpublish() {
+    for (const std::string& p : published_) ::unlink(p.c_str());
+    published_.clear();
+}
+
 namespace {
 
 class PngSequenceSink : public FrameSink {
@@ -386,6 +391,7 @@ public:
             done.push_back(name);
         }
         files_.clear();
+        published_ = done;
         return true;
     }
     void abort() override { files_.clear(); }
@@ -416,8 +422,9 @@ public:
         PendingFile f;
         if (!f.create(path_, error)) return false;
         Unpremultiply(last_);
-        if (!WritePng(f.tempPath(), last_, error)) return false;
-        return f.commit(error);
+        if (!WritePng(f.tempPath(), last_, error) || !f.commit(error)) return false;
+        published_ = {path_};
+        return true;
     }
     void abort() override { have_ = false; }
     std::string describe() const override { return "PNG " + path_; }
@@ -467,7 +474,9 @@ public:
             return false;
         }
         started_ = false;
-        return file_.commit(error);
+        if (!file_.commit(error)) return false;
+        published_ = {path_};
+        return true;
     }
 
     void abort() override {
@@ -650,8 +659,9 @@ bool ContactSheet::finish(std::string* error) {
     }
     PendingFile f;
     if (!f.create(path_, error)) return false;
-    if (!WritePng(f.tempPath(), sheet, error)) return false;
-    return f.commit(error);
+    if (!WritePng(f.tempPath(), sheet, error) || !f.commit(error)) return false;
+    published_ = {path_};
+    return true;
 }
 
 }  // namespace render

@@ -153,6 +153,12 @@ public:
     // Drops everything written so far.
     virtual void abort() = 0;
     virtual std::string describe() const = 0;
+    // Removes the files a successful finish() put in place, for when another
+    // output of the same render fails afterwards.
+    void unpublish();
+
+protected:
+    std::vector<std::string> published_;
 };
 
 struct Rgb8 {

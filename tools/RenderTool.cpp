@@ -72,7 +72,7 @@ bool ParseColour(const std::string& text, Rgb8& out) {
 
 struct Options {
     std::string input = "demo";
-    std::string output;
+    std::vector<std::string> outputs;
     std::string plugin;
     std::string contactSheet;
     int sheetFrames = 12;
@@ -130,7 +130,7 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
     std::string err;
     if (o.bench && !ParseSizeList(o.benchSizes, bench.sizes, &err)) return Fail(err, 2);
 
-    const bool wantsRender = !o.output.empty() || !o.contactSheet.empty();
+    const bool wantsRender = !o.outputs.empty() || !o.contactSheet.empty();
     if (!wantsRender && !o.listParams && !o.printValues && !o.bench)
         return Fail("nothing to do: give --output, --contact-sheet, --list-params, --print-values or --bench", 2);
     if (!o.contactSheet.empty() && FramePattern::LooksLikePattern(o.contactSheet))
@@ -149,11 +149,8 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
     else if (o.codec == "qtrle") outOpts.codec = VideoCodec::QtRle;
 
     // Check the output names before any work is done.
-    std::unique_ptr<FrameSink> sink;
-    if (!o.output.empty()) {
-        sink = MakeSink(o.output, outOpts, &err);
-        if (!sink) return Fail(err, 2);
-    }
+    for (const std::string& path : o.outputs)
+        if (!MakeSink(path, outOpts, &err)) return Fail(err, 2);
 
     // The input, before the plugin: a bad file is reported without waiting
     // for a module and a GL context.
@@ -168,7 +165,8 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
     }
     const double fps = fpsGiven ? o.fps : (source && source->fps() > 0 ? source->fps() : 30.0);
     outOpts.fps = fps;
-    if (sink) sink = MakeSink(o.output, outOpts, &err);  // now with the final rate
+    std::vector<std::unique_ptr<FrameSink>> sinks;
+    for (const std::string& path : o.outputs) sinks.push_back(MakeSink(path, outOpts, &err));
 
     PluginRunner runner;
     const std::string pluginPath = o.plugin.empty() ? DefaultPluginPath() : o.plugin;
@@ -225,7 +223,7 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
     if (!o.contactSheet.empty()) sheet = std::make_unique<ContactSheet>(o.contactSheet, o.sheetFrames, o.sheetColumns, 320);
 
     auto abortAll = [&] {
-        if (sink) sink->abort();
+        for (auto& s : sinks) s->abort();
         if (sheet) sheet->abort();
     };
 
@@ -249,8 +247,10 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
         }
         if (in.width != width || in.height != height) in = ResizePremultiplied(in, width, height);
         const double t = frame / fps;
-        if (!runner.renderFrame(in, t, static_cast<float>(o.bpm), BarPhase(t, o.bpm), settings, out, &err) ||
-            (sink && !sink->write(out, frame, &err)) || (sheet && !sheet->write(out, frame, &err))) {
+        bool ok = runner.renderFrame(in, t, static_cast<float>(o.bpm), BarPhase(t, o.bpm), settings, out, &err);
+        for (size_t i = 0; ok && i < sinks.size(); ++i) ok = sinks[i]->write(out, frame, &err);
+        if (ok && sheet) ok = sheet->write(out, frame, &err);
+        if (!ok) {
             progress.finish();
             abortAll();
             return Fail(err);
@@ -265,13 +265,26 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
     if (o.printValues) PrintValues(runner);
     runner.release();
 
-    if (sink && !sink->finish(&err)) {
-        if (sheet) sheet->abort();
+    // All outputs or none: a failure removes the ones already finished.
+    std::vector<FrameSink*> finished;
+    auto undo = [&] {
+        for (FrameSink* f : finished) f->unpublish();
+    };
+    for (size_t i = 0; i < sinks.size(); ++i) {
+        if (!sinks[i]->finish(&err)) {
+            undo();
+            for (size_t j = i + 1; j < sinks.size(); ++j) sinks[j]->abort();
+            if (sheet) sheet->abort();
+            return Fail(err);
+        }
+        finished.push_back(sinks[i].get());
+    }
+    if (sheet && !sheet->finish(&err)) {
+        undo();
         return Fail(err);
     }
-    if (sheet && !sheet->finish(&err)) return Fail(err);
     std::fprintf(stderr, "ffgl-render: %ld frames at %dx%d, %g fps", frame, width, height, fps);
-    if (!o.output.empty()) std::fprintf(stderr, " -> %s", o.output.c_str());
+    for (const std::string& path : o.outputs) std::fprintf(stderr, " -> %s", path.c_str());
     if (!o.contactSheet.empty()) std::fprintf(stderr, " (contact sheet %s)", o.contactSheet.c_str());
     std::fprintf(stderr, "\n");
     return 0;
@@ -292,9 +305,10 @@ int RunRenderTool(int argc, char** argv) {
     app.add_option("-i,--input", o.input,
                    "demo (the built-in dancing figure), a PNG file, a PNG sequence (frame_%04d.png) or a video file")
         ->capture_default_str();
-    app.add_option("-o,--output", o.output,
+    app.add_option("-o,--output", o.outputs,
                    "out.png (the last frame), a sequence frames/f_%04d.png, out.mp4 / .mkv (H.264, over the "
-                   "background colour) or out.mov (ProRes 4444 with alpha)");
+                   "background colour) or out.mov (ProRes 4444 with alpha); repeat to write several at once")
+        ->allow_extra_args(false);
     app.add_option("--plugin", o.plugin, "FFGL module to load (default: the Zyn Glintcast module of this build)");
     app.add_flag("--list-params", o.listParams, "print the plugin's parameters and exit");
     app.add_flag("--print-values", o.printValues,

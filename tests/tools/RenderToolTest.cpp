@@ -178,9 +178,8 @@ TEST(RenderTool, VideoInAndOutThroughFfmpegKeepsAlphaInMov) {
     };
     ToolResult r = RunTool(with({"-o", dir / "ref/r_%d.png"}));
     ASSERT_EQ(r.code, 0) << Show(r);
-    r = RunTool(with({"-o", dir / "keyed.mov"}));
-    ASSERT_EQ(r.code, 0) << Show(r);
-    r = RunTool(with({"-o", dir / "view.mp4"}));
+    // Both videos from one render.
+    r = RunTool(with({"-o", dir / "keyed.mov", "-o", dir / "view.mp4"}));
     ASSERT_EQ(r.code, 0) << Show(r);
 
     auto mov = Probe(dir / "keyed.mov");
