@@ -7,8 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-
-#include <unistd.h>
+#include <random>
 
 namespace blackbox {
 namespace {
@@ -94,7 +93,7 @@ TEST(Codes, ParameterQueriesBeforeInitialiseWork) {
     const std::string path = testsupport::ModulePath();
     ASSERT_FALSE(path.empty()) << "ZYN_MODULE_PATH is not set";
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("zyn_blackbox_" + std::to_string(::getpid()));
+    const fs::path dir = fs::temp_directory_path() / ("zyn_blackbox_" + std::to_string(std::random_device{}()));
     fs::create_directories(dir);
     const fs::path copy = dir / "ZynGlintcastCopy.so";
     fs::copy_file(path, copy, fs::copy_options::overwrite_existing);

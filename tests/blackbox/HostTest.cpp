@@ -4,7 +4,9 @@
 
 #include <GL/glew.h>
 
+#if !defined(_WIN32)
 #include <dlfcn.h>
+#endif
 
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +40,7 @@ TEST(HostModule, FileThatIsNoLibraryIsAClearError) {
     std::filesystem::remove(path);
 }
 
+#if !defined(_WIN32)
 TEST(HostModule, LibraryWithoutPlugMainIsAClearError) {
     // The GLEW library this test links against is a real shared library that
     // is no FFGL plugin.
@@ -49,6 +52,7 @@ TEST(HostModule, LibraryWithoutPlugMainIsAClearError) {
     EXPECT_FALSE(m.loaded());
     EXPECT_NE(m.error().find("does not export plugMain"), std::string::npos) << m.error();
 }
+#endif
 
 TEST(HostModule, ModuleUnderTestExportsBothEntryPoints) {
     host::Module m;
