@@ -2,7 +2,36 @@
 
 #include <cstdlib>
 
+// Sanitizer settings for every test process, read by the runtimes at start-up
+// (these hooks are plain functions that nothing calls unless a sanitizer
+// runtime is linked in).
+extern "C" {
+__attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "detect_leaks=1:abort_on_error=0";
+}
+__attribute__((visibility("default"), used)) const char* __ubsan_default_options() {
+    return "print_stacktrace=1:halt_on_error=1";
+}
+// Allocations owned by the system's GL driver stack, not by this project.
+__attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libLLVM\nleak:libgallium\nleak:mesa\nleak:libEGL_mesa\nleak:libglapi\nleak:libdrm\nleak:dri\n";
+}
+}
+
 namespace testsupport {
+namespace {
+
+// Every GL test runs on llvmpipe limited to GL 4.1 core, whatever started it
+// (ctest, a debugger, the binary by hand). A value set from outside wins.
+struct TestEnvironment {
+    TestEnvironment() {
+        setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
+        setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
+        setenv("LP_NUM_THREADS", "2", 0);
+    }
+} gEnvironment;
+
+}  // namespace
 
 GLTestContext::GLTestContext() {
     if (!ctx_.create() || !ctx_.makeCurrent()) {
