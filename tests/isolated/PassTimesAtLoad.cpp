@@ -123,12 +123,12 @@ TEST(PassTimesAtLoad, SetAfterLoadDoesNothing) {
 // Stage durations of the fake GPU, in milliseconds.
 constexpr double kStageMs[zyn::kPassStageCount] = {1.0, 2.0, 0.25, 0.0, 0.0, 6.0, 3.0, 8.0};
 
-// One frame as the frame driver runs it, with the performance log off. On odd
-// frames the blit stage is not started at all.
+// One frame as the frame driver runs it, with the performance log off. Every
+// third frame the blit stage is not started at all.
 void DriverFrame(zyn::PerfLog& log, perftest::GlQueryShim& shim, int frame) {
     log.FrameStart();
     for (int stage = 0; stage < zyn::kPassStageCount; ++stage) {
-        if (stage == zyn::kPassBlit && frame % 2 == 1) continue;
+        if (stage == zyn::kPassBlit && frame % 3 == 0) continue;
         log.PassTimerBegin(stage);
         shim.gpuNowNs += static_cast<uint64_t>(kStageMs[stage] * 1e6);
     }
@@ -157,16 +157,16 @@ TEST(PassTimesChild, DISABLED_ExactLineEveryThirtyFrames) {
         }
     }
     EXPECT_EQ(lineFrames, (std::vector<int>{30, 60, 90}));
-    // The blit ran in 15 of the 30 frames: its figure is still the sum / 30.
+    // The blit ran in 20 of the 30 frames: its figure is still the sum / 30.
     for (const std::string& line : lines) {
         EXPECT_EQ(line,
-                  "passes ms: stab 1.000 fields 2.000 hist 0.250 pre 0.000 state 0.000 main 6.000 blit 1.500 "
+                  "passes ms: stab 1.000 fields 2.000 hist 0.250 pre 0.000 state 0.000 main 6.000 blit 2.000 "
                   "debris 8.000\n");
     }
     // The performance log is off, so only pass-timer queries were made.
     EXPECT_EQ(shim.queryCounter, 0);
     EXPECT_EQ(shim.genQueries, 4) << "the query sets are made once";
-    EXPECT_EQ(shim.beginQuery, 90 * 8 - 45);
+    EXPECT_EQ(shim.beginQuery, 90 * 8 - 30);
     EXPECT_EQ(shim.endQuery, shim.beginQuery);
     EXPECT_FALSE(log.QueriesMade());
     shim.Uninstall();
