@@ -13,9 +13,15 @@ uniform float warm;              // 0 while the previous copy is not yet valid
 void main()
 {
     vec4 c = texture(inputTexture, uv);
+    // Until the pair holds two valid frames the previous copy is stale (or
+    // never written): pass the input through unchanged, colour included.
+    if (warm < 0.5) {
+        fragColor = c;
+        return;
+    }
     vec4 p = texture(prevTex, uv);
     float k = clamp(amin + smoothstep(0.1, 0.45, abs(c.a - p.a)), 0.0, 1.0);
-    float as = warm > 0.5 ? mix(p.a, c.a, k) : c.a;
+    float as = mix(p.a, c.a, k);
     vec3 s;
     if (c.a > 0.02) s = c.rgb / c.a;
     else if (p.a > 1e-3) s = p.rgb / p.a;

@@ -139,6 +139,27 @@ inline std::map<std::string, float> DefaultParams() {
             {"Inertia", 1.0f}};
 }
 
+// Gives back every GL object an AnalysisPasses holds, in the driver's order.
+inline void ReleaseAll(zyn::AnalysisPasses& a) {
+    a.ReleaseMaskProgramsAndTargets();
+    a.ReleaseMotion();
+    a.ReleasePhysicsProgram();
+    a.ReleaseStabiliserSmoothingRevealPrograms();
+    a.ReleaseInputSmoothRevealPairs();
+    a.ClearActiveFlags();
+    a.ReleasePhysicsTargetsAndLowpass();
+    a.ClearFailureFlagsAndFieldSize();
+}
+
+// Small deterministic generator for test pictures.
+struct Lcg {
+    uint32_t state = 12345u;
+    float Next() {
+        state = state * 1664525u + 1013904223u;
+        return float(state >> 8) / float(1u << 24);
+    }
+};
+
 // Drives AnalysisPasses directly in a fresh GL context. The fields are made
 // for a 480 x 64 viewport, so they are 480 x 64 texels.
 class PassesTest : public ::testing::Test {
@@ -152,12 +173,7 @@ protected:
     }
     void TearDown() override {
         if (!gl.ok()) return;
-        passes.ReleaseMaskProgramsAndTargets();
-        passes.ReleaseMotion();
-        passes.ReleasePhysicsProgram();
-        passes.ReleaseStabiliserSmoothingRevealPrograms();
-        passes.ReleaseInputSmoothRevealPairs();
-        passes.ReleasePhysicsTargetsAndLowpass();
+        ReleaseAll(passes);
         quad.Release();
         for (GLuint t : textures) glDeleteTextures(1, &t);
     }
