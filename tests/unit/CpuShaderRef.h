@@ -4,7 +4,9 @@
 // RGBA32F result. Tests compare the two.
 #pragma once
 
+#include "effects/glintcast/Quor_Glintcast.h"
 #include "ffgl/EmbeddedGlsl.h"
+#include "framework/ShaderAssembly.h"
 
 #include <GL/glew.h>
 
@@ -390,88 +392,41 @@ struct Env {
 }  // namespace cpuref
 
 // ---------------------------------------------------------------------------
-// GPU side: builds a fragment shader the way the framework lays it out
-// (prologue, parameter uniforms, switches, guarded functions, then the
-// library and the test's own code through the guarded rewrite), draws it
-// once over a float target and reads the pixels back.
+// GPU side: builds a fragment shader with the framework's own assembly
+// pieces, draws it once over a float target and reads the pixels back.
 
 namespace gpuref {
 
-// Redirects calls of the seven guarded built-ins to their fx forms: a name
-// counts as a call when it is not preceded by an identifier character or a
-// dot and is followed (after blanks) by "(".
-inline std::string GuardedRewrite(std::string text) {
-    static const char* const kNames[][2] = {{"smoothstep", "fxSmoothstep"}, {"normalize", "fxNormalize"},
-                                            {"sqrt", "fxSqrt"},             {"pow", "fxPow"},
-                                            {"atan", "fxAtan"},             {"log2", "fxLog2"},
-                                            {"log", "fxLog"}};
-    auto ident = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
-    };
-    for (const auto& n : kNames) {
-        const std::string name = n[0], repl = n[1];
-        size_t pos = text.find(name);
-        while (pos != std::string::npos) {
-            if (!(pos > 0 && ident(text[pos - 1]))) {
-                size_t i = pos + name.size();
-                if (i < text.size()) {
-                    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-                    if (i < text.size() && text[i] == '(') {
-                        text.replace(pos, name.size(), repl);
-                        pos += repl.size() - 1;
-                    }
-                }
-            }
-            pos = text.find(name, pos + 1);
-        }
-    }
-    return text;
-}
-
 inline std::string Glsl(const char* name) { return std::string(zyn::EmbeddedGlsl(name)); }
 
-// What the library expects ahead of it: the host prologue, the parameter
-// uniforms it and the wrapper read, the Glintcast parameters, and the
-// framework's switch block.
-inline std::string Head(int genericInertia = 1, int make3D = 1, int motionReveal = 1) {
-    std::string s =
-        "#version 410 core\n"
-        "out vec4 fragColor;\n"
-        "uniform vec2 resolution;\n"
-        "uniform float time;\n"
-        "uniform float deltaTime;\n"
-        "uniform int frame;\n"
-        "uniform float bpm;\n"
-        "uniform float phase;\n"
-        "in vec2 i_uv;\n"
-        "uniform sampler2D inputTexture;\n";
-    for (const char* p : {"Density", "Dot", "Rays", "Speed", "Scatter", "Hue", "Volume_3D", "Mix", "Motion_Mode",
-                          "Motion", "Motion_Sens", "Motion_Decay", "Studio_3D", "Debris", "Collide", "Ground",
-                          "Material", "Edge_Smooth", "Inertia", "Scope", "Mask_Source", "Luma_Key", "Render_Scale"})
-        s += std::string("uniform float ") + p + ";\n";
-    s += "#define FX_GENERIC_INERTIA " + std::to_string(genericInertia) + "\n";
-    s += "#define FX_MAKE_3D " + std::to_string(make3D) + "\n";
-    s += "#define FX_MOTION_REVEAL " + std::to_string(motionReveal) + "\n";
-    s += "#define FX_BRAND 0\n";
-    s += "vec2 fxUV;\nvec2 fxUV0;\nuniform sampler2D revealField;\nuniform sampler2D inertiaField;\n"
-         "uniform float fxInertiaPre;\n";
+// The switch values the framework writes for Glintcast.
+inline zyn::ShaderSwitches GlintcastSwitches() {
+    zyn::ShaderSwitches s;
+    s.genericInertia = true;
+    s.make3D = true;
+    s.motionReveal = true;
+    s.brand = false;
     return s;
 }
 
-// A complete fragment shader: head, guarded functions, then the library and
-// `body` through the rewrite.
-inline std::string LibraryShader(const std::string& body) {
-    return Head() + Glsl("shaderlib/guarded.glsl") + GuardedRewrite(Glsl("shaderlib/common.glsl") + body);
+// Completes a fragment text as the host layer does for Glintcast: the
+// prologue and one uniform per parameter (the 23 Glintcast parameters, which
+// include everything the library and the wrapper read) ahead of it.
+inline std::string Complete(const std::string& text) {
+    static const Quor_Glintcast glint;
+    return glint.CompleteFragment(text);
 }
 
-inline const char* VertexShader() {
-    return "#version 410 core\n"
-           "uniform vec2 maxUV;\n"
-           "layout(location = 0) in vec4 vPosition;\n"
-           "layout(location = 1) in vec2 vUV;\n"
-           "out vec2 i_uv;\n"
-           "void main() { gl_Position = vPosition; i_uv = vUV * maxUV; }\n";
+// A complete fragment shader laid out like the framework's main shader, with
+// `body` (the test's own code, including its main) in place of effect and
+// wrapper: switches, guarded functions, then library and body through the
+// guarded rewrite.
+inline std::string LibraryShader(const std::string& body) {
+    return Complete(zyn::SwitchBlock(GlintcastSwitches()) + zyn::GuardedFunctions() +
+                    zyn::GuardedRewrite(zyn::CommonLibrary() + body));
 }
+
+inline std::string VertexShader() { return ffglqs::Plugin::EffectVertexShader(); }
 
 inline GLuint CompileStage(GLenum type, const std::string& src, std::string* log) {
     GLuint s = glCreateShader(type);

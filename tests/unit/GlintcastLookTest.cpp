@@ -1,0 +1,328 @@
+// The assembled Glintcast main shader (effect, library and wrapper, exactly
+// as the effect object hands it to the host layer) drawn over fixed inputs,
+// against the CPU reference of the look, and the look's own edge cases.
+#include "effects/glintcast/Quor_Glintcast.h"
+#include "tests/support/TestSupport.h"
+#include "tests/unit/CpuShaderRef.h"
+#include "tests/unit/GlintcastRef.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+using cpuref::Image;
+using cpuref::vec2;
+using cpuref::vec3;
+using cpuref::vec4;
+using glintref::GlintParams;
+
+namespace {
+
+constexpr int kW = 96, kH = 64;    // render size
+constexpr int kFW = 48, kFH = 32;  // field size
+
+// A keyed figure: an opaque ellipse with a soft rim and a colour ramp from
+// dark to bright (so the dots see a range of luma), transparent around it.
+float FigureAlpha(vec2 uv) {
+    float d = cpuref::length(vec2((uv.x - 0.45f) * 1.5f, (uv.y - 0.5f) * 1.1f));
+    return cpuref::clampf((0.42f - d) * 25.0f, 0.0f, 1.0f);
+}
+
+Image FigureInput() {
+    Image img(kW, kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            vec2 uv{(float(x) + 0.5f) / kW, (float(y) + 0.5f) / kH};
+            float a = FigureAlpha(uv);
+            vec3 c{0.15f + 0.8f * uv.x, 0.1f + 0.6f * uv.y, 0.3f};
+            img.set(x, y, vec4(c * a, a));
+        }
+    return img;
+}
+
+// The mask field as the analysis would leave it: mask, a small and a wide
+// blur (approximated by wider soft edges) and the premultiplied luma.
+Image FigureField() {
+    Image img(kFW, kFH);
+    for (int y = 0; y < kFH; ++y)
+        for (int x = 0; x < kFW; ++x) {
+            vec2 uv{(float(x) + 0.5f) / kFW, (float(y) + 0.5f) / kFH};
+            float d = cpuref::length(vec2((uv.x - 0.45f) * 1.5f, (uv.y - 0.5f) * 1.1f));
+            float r = cpuref::clampf((0.42f - d) * 25.0f, 0.0f, 1.0f);
+            float g = cpuref::clampf((0.44f - d) * 10.0f, 0.0f, 1.0f);
+            float b = cpuref::clampf((0.5f - d) * 3.0f, 0.0f, 1.0f);
+            img.set(x, y, {r, g, b, r * 0.4f});
+        }
+    return img;
+}
+
+struct Scene {
+    Image input = FigureInput();
+    Image field = FigureField();
+    Image phys = Image(4, 4);  // body at rest
+    float time = 1.37f;
+    float scope = 1.0f;        // "Person"
+    float inertia = 1.0f;
+};
+
+// Draws the Glintcast main shader once over a kW x kH float target.
+class GlintcastLook : public ::testing::Test {
+protected:
+    testsupport::GLTestContext gl;
+    GLuint prog = 0;
+
+    void SetUp() override {
+        ASSERT_TRUE(gl.ok()) << gl.error();
+        Quor_Glintcast glint;
+        std::string log;
+        prog = gpuref::BuildProgram(glint.CompleteFragment(glint.MainSource()), &log);
+        ASSERT_NE(prog, 0u) << log;
+    }
+    void TearDown() override {
+        if (prog) glDeleteProgram(prog);
+    }
+
+    Image Draw(const Scene& s, const GlintParams& g) {
+        GLuint in = gpuref::MakeTexture(s.input), fld = gpuref::MakeTexture(s.field),
+               ph = gpuref::MakeTexture(s.phys);
+        Image out = gpuref::Run(prog, kW, kH, {{"inputTexture", 0, in}, {"maskField", 1, fld}, {"physField", 5, ph}},
+                                [&](GLuint p) {
+                                    gpuref::U2(p, "maxUV", 1.0f, 1.0f);
+                                    gpuref::U2(p, "resolution", float(kW), float(kH));
+                                    gpuref::U2(p, "fieldTexel", 1.0f / kFW, 1.0f / kFH);
+                                    gpuref::U1(p, "time", s.time);
+                                    gpuref::U1(p, "Density", g.Density);
+                                    gpuref::U1(p, "Dot", g.Dot);
+                                    gpuref::U1(p, "Rays", g.Rays);
+                                    gpuref::U1(p, "Speed", g.Speed);
+                                    gpuref::U1(p, "Scatter", g.Scatter);
+                                    gpuref::U1(p, "Hue", g.Hue);
+                                    gpuref::U1(p, "Volume_3D", g.Volume_3D);
+                                    gpuref::U1(p, "Mix", g.Mix);
+                                    gpuref::U1(p, "Motion_Mode", 0.0f);
+                                    gpuref::U1(p, "Motion", 1.0f);
+                                    gpuref::U1(p, "Studio_3D", 0.0f);
+                                    gpuref::U1(p, "Inertia", s.inertia);
+                                    gpuref::U1(p, "fxInertiaPre", 0.0f);
+                                    gpuref::U1(p, "Scope", s.scope);
+                                    gpuref::U1(p, "Mask_Source", 0.0f);
+                                    gpuref::U1(p, "Luma_Key", 0.12f);
+                                });
+        glDeleteTextures(1, &in);
+        glDeleteTextures(1, &fld);
+        glDeleteTextures(1, &ph);
+        return out;
+    }
+
+    static Image Reference(const Scene& s, const GlintParams& g) {
+        cpuref::Env env;
+        env.input = &s.input;
+        env.mask = &s.field;
+        env.phys = &s.phys;
+        env.resolution = {float(kW), float(kH)};
+        env.fieldTexel = {1.0f / kFW, 1.0f / kFH};
+        env.time = s.time;
+        env.Scope = s.scope;
+        env.Mask_Source = 0.0f;
+        env.Luma_Key = 0.12f;
+        return glintref::GlintcastImage(env, g);
+    }
+};
+
+float MaxDiff(vec4 a, vec4 b) {
+    return std::max(std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)),
+                    std::max(std::fabs(a.z - b.z), std::fabs(a.w - b.w)));
+}
+
+// Pixels whose colour differs by more than `tol`.
+int CountDiffering(const Image& a, const Image& b, float tol) {
+    int n = 0;
+    for (int y = 0; y < a.h; ++y)
+        for (int x = 0; x < a.w; ++x)
+            if (MaxDiff(a.texel(x, y), b.texel(x, y)) > tol) ++n;
+    return n;
+}
+
+int CountLit(const Image& img) {
+    int n = 0;
+    for (int y = 0; y < img.h; ++y)
+        for (int x = 0; x < img.w; ++x)
+            if (img.texel(x, y).w > 0.05f) ++n;
+    return n;
+}
+
+TEST_F(GlintcastLook, MatchesTheCpuReferencePixelByPixel) {
+    struct Case {
+        const char* what;
+        GlintParams g;
+        float scope, time;
+    };
+    auto with = [](auto set) {
+        GlintParams g;
+        set(g);
+        return g;
+    };
+    const Case cases[] = {
+        {"defaults", GlintParams{}, 1.0f, 1.37f},
+        {"dense big dots, strong rays, other hue", with([](GlintParams& g) {
+             g.Density = 1.0f;
+             g.Dot = 4.0f;
+             g.Rays = 1.0f;
+             g.Hue = 0.6f;
+         }),
+         1.0f, 3.9f},
+        {"smallest dots, full scatter, fast", with([](GlintParams& g) {
+             g.Dot = 0.8f;
+             g.Scatter = 1.0f;
+             g.Speed = 3.0f;
+         }),
+         1.0f, 0.4f},
+        {"volume relief and half mix", with([](GlintParams& g) {
+             g.Volume_3D = 0.8f;
+             g.Mix = 0.5f;
+         }),
+         1.0f, 2.2f},
+        {"full frame", GlintParams{}, 0.0f, 5.0f},
+    };
+    for (const Case& c : cases) {
+        Scene s;
+        s.scope = c.scope;
+        s.time = c.time;
+        Image got = Draw(s, c.g);
+        Image want = Reference(s, c.g);
+        // Most pixels agree to rounding. The dots' twinkle phase is a hash
+        // times 20, so the hashes' last-place differences (see the library
+        // tests) show as a few 1e-3 in a dot's brightness; pixels on a dot's
+        // rim, a cell or ray-sector boundary, or a hash on its wrap may fall
+        // the other way on the GPU. Both kinds are bounded in count.
+        EXPECT_LE(CountDiffering(got, want, 2e-3f), kW * kH / 20) << c.what;
+        EXPECT_LE(CountDiffering(got, want, 0.03f), kW * kH / 200) << c.what;
+        // The comparison is not vacuous: the look draws something.
+        EXPECT_GT(CountLit(want), 40) << c.what;
+        EXPECT_GT(CountLit(got), 40) << c.what;
+    }
+}
+
+TEST_F(GlintcastLook, MixZeroGivesTheInputBack) {
+    Scene s;
+    GlintParams g;
+    g.Mix = 0.0f;
+    Image got = Draw(s, g);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            vec4 in = s.input.texel(x, y);
+            ASSERT_LE(MaxDiff(got.texel(x, y), in), 1e-4f) << x << ", " << y;
+        }
+}
+
+TEST_F(GlintcastLook, NothingDrawnIsTransparentBlackAndColourStaysUnderAlpha) {
+    Scene s;
+    GlintParams g;
+    g.Rays = 0.0f;
+    g.Scatter = 0.0f;
+    g.Density = 0.0f;
+    Image empty = Draw(s, g);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) ASSERT_EQ(MaxDiff(empty.texel(x, y), vec4(0.0f)), 0.0f) << x << ", " << y;
+
+    Image full = Draw(s, GlintParams{});
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            vec4 p = full.texel(x, y);
+            ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.w));
+            ASSERT_LE(std::max(p.x, std::max(p.y, p.z)), p.w + 1e-6f) << x << ", " << y;
+            ASSERT_LE(p.w, 1.0f);
+        }
+}
+
+TEST_F(GlintcastLook, DensityZeroLeavesRaysAndSparklesOnly) {
+    GlintParams g;
+    g.Density = 0.0f;
+    g.Scatter = 1.0f;
+    GlintParams noRays = g;
+    noRays.Rays = 0.0f;
+    // Sparkles are redrawn ten times per second of clock and only about one
+    // block in 700 flashes; look at many draws so that some show.
+    int sparkle = 0, expected = 0;
+    for (int k = 0; k < 40; ++k) {
+        Scene s;
+        s.time = 3.7f * float(k) + 0.05f;  // a fresh sparkle pattern each time
+        Image only = Draw(s, noRays);
+        Image want = Reference(s, noRays);
+        int lit = CountLit(only);
+        sparkle += lit;
+        expected += CountLit(want);
+        // Without dots and rays only sparkles remain: a small share of the
+        // picture, in 2 x 2 blocks, all where the wide mask blur reaches.
+        EXPECT_LT(lit, kW * kH / 50);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                vec2 uv{(float(x) + 0.5f) / kW, (float(y) + 0.5f) / kH};
+                vec2 uvPartner{(float(x ^ 1) + 0.5f) / kW, uv.y};
+                if (only.texel(x, y).w <= 0.0f) continue;
+                EXPECT_GT(s.field.sample(uv).z, 0.02f) << x << ", " << y;
+                if (s.field.sample(uvPartner).z > 0.05f) {
+                    EXPECT_GT(only.texel(x ^ 1, y).w, 0.0f) << "sparkles come in 2 x 2 blocks";
+                }
+            }
+    }
+    Scene s;
+    const int withRays = CountLit(Draw(s, g));
+    EXPECT_GT(sparkle, 0);
+    // The block hash is compared against 0.9985, a window narrower than the
+    // hashes' GPU rounding at these cell numbers, so single blocks may flash
+    // on one side and not the other; the number that flash agrees with the
+    // reference.
+    EXPECT_NEAR(double(sparkle), double(expected), 0.25 * expected + 8.0);
+    EXPECT_GT(withRays, CountLit(Draw(s, noRays)) + 100);
+}
+
+TEST_F(GlintcastLook, SpeedZeroFreezesTheLook) {
+    Scene a, b;
+    a.time = 1.0f;
+    b.time = 7.25f;
+    GlintParams g;
+    g.Speed = 0.0f;
+    g.Scatter = 1.0f;
+    Image ga = Draw(a, g), gb = Draw(b, g);
+    EXPECT_EQ(CountDiffering(ga, gb, 0.0f), 0);
+    EXPECT_GT(CountLit(ga), 40);
+    // With the clock running the two moments differ.
+    g.Speed = 1.0f;
+    EXPECT_GT(CountDiffering(Draw(a, g), Draw(b, g), 1e-3f), 100);
+}
+
+TEST_F(GlintcastLook, DotsOnlyOnTheFigureUnlessFullFrame) {
+    Scene s;
+    GlintParams g;
+    g.Rays = 0.0f;
+    g.Scatter = 0.0f;
+    g.Density = 1.0f;
+    auto outsideLit = [](const Image& img) {
+        int n = 0;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                vec2 uv{(float(x) + 0.5f) / kW, (float(y) + 0.5f) / kH};
+                if (FigureAlpha(uv) == 0.0f && img.texel(x, y).w > 0.0f) ++n;
+            }
+        return n;
+    };
+    // A dot is drawn around its centre, so it may reach at most a dot
+    // radius past the figure's edge; far outside nothing lights.
+    Image person = Draw(s, g);
+    int spill = 0;
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            vec2 uv{(float(x) + 0.5f) / kW, (float(y) + 0.5f) / kH};
+            float d = cpuref::length(vec2((uv.x - 0.45f) * 1.5f, (uv.y - 0.5f) * 1.1f));
+            if (d > 0.42f + 6.0f / kH && person.texel(x, y).w > 0.0f) ++spill;
+        }
+    EXPECT_EQ(spill, 0);
+    s.scope = 0.0f;
+    Image full = Draw(s, g);
+    EXPECT_GT(outsideLit(full), 200);
+    EXPECT_GT(outsideLit(full), 10 * std::max(outsideLit(person), 1));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+// CPU reference of the Glintcast look: the effect's per-pixel formula (ray
+// fan, two dot layers, sparkles, output stage) in single precision, over the
+// same inputs the effect shader reads. Used to check the assembled shader
+// pixel by pixel.
+#pragma once
+
+#include "tests/unit/CpuShaderRef.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace glintref {
+
+using cpuref::Env;
+using cpuref::Image;
+using cpuref::vec2;
+using cpuref::vec3;
+using cpuref::vec4;
+
+// The eight effect parameters, at their defaults.
+struct GlintParams {
+    float Density = 0.8f;
+    float Dot = 2.2f;
+    float Rays = 0.6f;
+    float Speed = 1.0f;
+    float Scatter = 0.4f;
+    float Hue = 0.1f;
+    float Volume_3D = 0.0f;
+    float Mix = 1.0f;
+};
+
+constexpr float kTau = 6.28318530718f;
+
+inline vec3 hsv2rgb(vec3 c) {
+    vec3 k = cpuref::fract(vec3(c.x) + vec3(0.0f, 2.0f / 3.0f, 1.0f / 3.0f)) * 6.0f - 3.0f;
+    vec3 ramp = cpuref::clamp(cpuref::fabs(k) - 1.0f, 0.0f, 1.0f);
+    return c.z * cpuref::mix(vec3(1.0f), ramp, c.y);
+}
+
+inline vec3 hueRGB(float h, float sat) { return hsv2rgb(vec3(cpuref::fract(h), sat, 1.0f)); }
+
+// The output stage: relief on the effect colour, blend with the input by
+// Mix, guarded premultiplied result.
+inline vec4 finish(const Env& env, const GlintParams& g, vec3 col, float alpha, vec2 uv) {
+    vec4 o = env.srcPM(uv);
+    vec3 orig = o.w > 1e-4f ? o.rgb() / o.w : vec3(0.0f);
+    vec3 lit = cpuref::clamp(env.vol3D(cpuref::clamp(col, 0.0f, 1.0f), uv, g.Volume_3D), 0.0f, 1.0f);
+    vec3 c = cpuref::mix(orig, lit, g.Mix);
+    float a = cpuref::mixf(o.w, cpuref::clampf(alpha, 0.0f, 1.0f), g.Mix);
+    return cpuref::safePM(vec4(c * a, a));
+}
+
+// One output pixel. `fragCoord` is the window position of the pixel centre
+// and `uv` the picture coordinate the effect samples with.
+inline vec4 GlintcastPixel(const Env& env, const GlintParams& g, vec2 fragCoord, vec2 uv) {
+    using namespace cpuref;
+    vec2 P = env.toP(uv);
+    float px = env.PX();
+    float t = env.time * g.Speed;
+    vec3 gold = hueRGB(g.Hue, 0.6f);
+    vec3 col(0.0f);
+    float aa = 0.0f;
+
+    // Ray fan.
+    vec2 c{env.ASPECT() * 0.5f, 0.55f};
+    vec2 d = P - c;
+    float an = gatan(d.y, d.x);
+    float r = length(d);
+    float ray = gpow(std::max(0.0f, std::sin(an * 40.0f + hash11(std::floor(an * 40.0f / kTau * 7.0f)) * 6.0f)), 30.0f);
+    float streak = fract(r * 2.0f - t * 0.8f + hash11(std::floor(an * 60.0f)));
+    float rays = ray * gsmoothstep(0.0f, 0.1f, streak) * (1.0f - gsmoothstep(0.1f, 0.6f, streak)) *
+                 gsmoothstep(0.05f, 0.25f, r) * g.Rays;
+    col = col + mix(gold, vec3(1.0f), 0.5f) * rays;
+    aa = std::max(aa, rays);
+
+    // Two dot layers.
+    float cs = g.Dot * 2.4f * px;
+    for (int layer = 0; layer < 2; ++layer) {
+        float lf = float(layer);
+        vec2 off = vec2(std::sin(t * 0.3f + lf), std::cos(t * 0.25f)) * g.Scatter * 0.01f * lf;
+        vec2 cid = floor((P + off) / cs);
+        vec3 h = hash32(cid + lf * 7.0f);
+        vec2 pp = (cid + 0.2f + 0.6f * vec2(h.x, h.y)) * cs - off;
+        vec4 sp = env.srcPM(env.toUV(pp));
+        float sl = luma(sp.rgb());
+        float on = stepf(h.z, g.Density * (0.3f + sl)) * stepf(0.4f, env.maskAt(env.toUV(pp)));
+        float dd = length(P - pp);
+        float dt = on * (1.0f - gsmoothstep(g.Dot * px * 0.5f, g.Dot * px, dd)) *
+                   (0.6f + 0.4f * std::sin(t * 3.0f + h.x * 20.0f));
+        vec3 dc = mix(gold * (0.4f + sl), vec3(1.0f, 0.95f, 0.8f), gpow(sl, 3.0f));
+        col = mix(col, dc * 1.3f, dt);
+        aa = std::max(aa, dt);
+    }
+
+    // Sparkles.
+    float fl = stepf(0.9985f, hash21(floor(fragCoord / 2.0f) + std::floor(t * 10.0f))) *
+               gsmoothstep(0.02f, 0.3f, env.field(uv).z) * g.Scatter * 2.0f;
+    col = col + gold * fl;
+    aa = std::max(aa, clampf(fl, 0.0f, 1.0f));
+
+    return finish(env, g, col, aa, uv);
+}
+
+// The whole picture at env.resolution, bottom row first.
+inline Image GlintcastImage(const Env& env, const GlintParams& g) {
+    const int w = int(env.resolution.x), h = int(env.resolution.y);
+    Image out(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            vec2 frag{float(x) + 0.5f, float(y) + 0.5f};
+            out.set(x, y, GlintcastPixel(env, g, frag, frag / env.resolution));
+        }
+    return out;
+}
+
+}  // namespace glintref
