@@ -2,6 +2,7 @@
 
 #include "effects/glintcast/Quor_Glintcast.h"
 #include "ffgl/PluginBase.h"
+#include "framework/PerfLog.h"
 
 #include <GL/glew.h>
 
@@ -148,6 +149,8 @@ void RegisterPlugin(const RegistrationRecord& record) {
     id.factory = record.factory;
     gIdentity = id;
     gRegistered = true;
+    // The performance log names its lines after the registered plugin.
+    perf::SetPluginNameSource(&RegisteredName);
 }
 
 void RegisterGlintcast() {

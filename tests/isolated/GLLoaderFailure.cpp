@@ -21,6 +21,7 @@ TEST(GLLoaderFailure, RememberedForTheLifeOfTheProcess) {
     host::Instance second(module);
     EXPECT_FALSE(second.instantiate(0, 0, 64, 36)) << "a failed loader is not tried again";
     EXPECT_EQ(host::LogRecord::Count(), 0);
+    EXPECT_TRUE(module.deinitialise()) << "the prototype is released before the module unloads";
 }
 
 }  // namespace
