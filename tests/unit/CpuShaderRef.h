@@ -387,6 +387,89 @@ struct Env {
         vec3 lit = col * dif * ao + (col * 0.6f + 0.4f) * rim * 0.7f + vec3(spc * 0.55f);
         return mix(col, lit, amt * gsmoothstep(0.02f, 0.25f, F.x + F.y * 0.5f));
     }
+
+    vec2 fieldGradB(vec2 p) const {
+        vec2 e = fieldTexel * 1.5f;
+        float gx = field(p + vec2(e.x, 0.0f)).z - field(p - vec2(e.x, 0.0f)).z;
+        float gy = field(p + vec2(0.0f, e.y)).z - field(p - vec2(0.0f, e.y)).z;
+        return vec2(gx, gy) / (2.0f * e);
+    }
+
+    vec4 rimTube3(vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, float inset, float lumpy) const {
+        if (width <= 0.001f) return vec4(0.0f);
+        float hw = 0.05f + 0.14f * width;
+        float cb = 0.5f + inset * 0.2f;
+        vec2 pp = uv * vec2(resolution.x / resolution.y, 1.0f);
+        float nz = (fbm2(pp * 7.0f + vec2(0.0f, time * 0.1f)) - 0.5f) * lumpy * 1.2f;
+        float b = field(uv).z;
+        float w = 1.0f - std::fabs(b - cb) / hw + nz;
+        if (w <= 0.0f) return vec4(0.0f);
+        vec2 e = fieldTexel * 1.5f;
+        float wx = std::fabs(field(uv + vec2(e.x, 0.0f)).z - cb) - std::fabs(field(uv - vec2(e.x, 0.0f)).z - cb);
+        float wy = std::fabs(field(uv + vec2(0.0f, e.y)).z - cb) - std::fabs(field(uv - vec2(0.0f, e.y)).z - cb);
+        float prof = gsqrt(clampf(w, 0.0f, 1.0f));
+        vec2 t = vec2(wx, wy) / hw * 5.0f / std::max(prof, 0.2f) + vec2(nz, nz) * 0.6f;
+        vec3 N = gnormalize(vec3(t.x, t.y, 1.0f));
+        vec3 Ld = gnormalize(vec3(-0.4f, 0.6f, 0.7f));
+        float df = std::max(dot(N, Ld), 0.0f);
+        vec3 I = -Ld;
+        vec3 refl = I - N * (2.0f * dot(N, I));
+        float sp = gpow(std::max(dot(refl, vec3(0.0f, 0.0f, 1.0f)), 0.0f), 20.0f + 60.0f * gloss);
+        float fr = gpow(1.0f - N.z, 2.0f);
+        vec3 col = mix(c0, c1, df) * (0.45f + 0.7f * df) + hi * sp * (0.4f + gloss) + c1 * fr * 0.35f;
+        float al = gsmoothstep(0.0f, 0.15f, w);
+        return vec4(col * al, al);
+    }
+
+    vec4 make3DPM(vec4 fx, vec2 uv, float relief, float edge, float shadow) const {
+        vec2 e = fieldTexel * 2.0f;
+        vec4 F = field(uv);
+        vec4 Fx1 = field(uv + vec2(e.x, 0.0f));
+        vec4 Fx0 = field(uv - vec2(e.x, 0.0f));
+        vec4 Fy1 = field(uv + vec2(0.0f, e.y));
+        vec4 Fy0 = field(uv - vec2(0.0f, e.y));
+        vec2 gB{Fx1.z * 0.65f + Fx1.y * 0.35f - Fx0.z * 0.65f - Fx0.y * 0.35f,
+                Fy1.z * 0.65f + Fy1.y * 0.35f - Fy0.z * 0.65f - Fy0.y * 0.35f};
+        vec2 gL = vec2(Fx1.w - Fx0.w, Fy1.w - Fy0.w) * stepf(0.2f, F.x);
+        vec2 t = -(gB * 7.5f + gL * 2.2f) * relief;
+        vec3 N = gnormalize(vec3(t.x, t.y, 1.0f));
+
+        vec3 c = fx.w > 1e-4f ? fx.rgb() / fx.w : vec3(0.0f);
+        float cm = std::max(c.x, std::max(c.y, c.z));
+        vec3 hueC = cm > 1e-3f ? c / cm : vec3(1.0f);
+
+        vec2 bv = bodyVel(uv) * 1.6f;
+        vec3 V{0.0f, 0.0f, 1.0f};
+        vec3 Lk = gnormalize(vec3(-0.45f - bv.x * 0.5f, 0.62f - bv.y * 0.5f, 0.62f));
+        vec3 Lr = gnormalize(vec3(0.75f, 0.25f, -0.35f));
+        vec3 Lf = gnormalize(vec3(0.5f, -0.3f, 0.8f));
+        float dk = std::max(dot(N, Lk), 0.0f);
+        float df = std::max(dot(N, Lf), 0.0f);
+        float wrapR = clampf((dot(N, Lr) + 0.55f) / 1.55f, 0.0f, 1.0f);
+        float fres = gpow(1.0f - std::max(N.z, 0.0f), 2.5f);
+        vec3 Hk = gnormalize(Lk + V);
+        float coat = gpow(std::max(dot(N, Hk), 0.0f), 110.0f);
+        float broad = gpow(std::max(dot(N, Hk), 0.0f), 14.0f);
+        float ao = mixf(0.55f, 1.0f, gsmoothstep(0.45f, 0.92f, F.z));
+
+        vec3 lit = c * (vec3(1.0f, 0.96f, 0.9f) * dk * 1.0f + vec3(0.75f, 0.85f, 1.0f) * df * 0.28f + 0.4f) * ao +
+                   vec3(1.0f, 0.97f, 0.92f) * (coat * 0.95f + broad * 0.18f) +
+                   mix(vec3(0.65f, 0.8f, 1.0f), hueC, 0.65f) * fres * wrapR * 0.9f;
+        lit = 1.0f - exp3(-lit * 1.7f);
+        lit = mix(vec3(dot(lit, vec3(0.299f, 0.587f, 0.114f))), lit, 1.18f);
+        vec4 r(mix(c, lit, clampf(relief * 1.1f, 0.0f, 1.0f)) * fx.w, fx.w);
+
+        vec2 g = fieldGradB(uv);
+        vec2 inw = length(g) > 1e-3f ? gnormalize(g) * 0.015f : vec2(0.0f);
+        vec4 s4 = srcPM(uv + inw);
+        vec3 tint = fx.w > 0.25f ? c : (s4.w > 1e-3f ? s4.rgb() / s4.w : vec3(0.6f));
+        vec4 rim = rimTube3(uv, edge, tint * 0.3f, tint * 1.15f + 0.05f, vec3(1.0f), 0.9f, 0.35f, 0.55f);
+        vec4 res = over(rim, r);
+
+        float sh = gsmoothstep(0.05f, 0.55f, field(uv - vec2(0.02f, -0.032f)).z) * 0.55f +
+                   gsmoothstep(0.3f, 0.6f, field(uv - vec2(0.004f, -0.006f)).z) * 0.35f;
+        return over(res, vec4(0.0f, 0.0f, 0.0f, clampf(sh * shadow, 0.0f, 0.9f) * (1.0f - res.w)));
+    }
 };
 
 }  // namespace cpuref

@@ -42,6 +42,18 @@ void ExpectVec(vec4 got, vec4 want, float tol, const std::string& what) {
     EXPECT_NEAR(got.w, want.w, tol) << what << " (w)";
 }
 
+float MaxAbs(vec4 a, vec4 b) {
+    return std::max(std::max(std::fabs(a.x - b.x), std::fabs(a.y - b.y)),
+                    std::max(std::fabs(a.z - b.z), std::fabs(a.w - b.w)));
+}
+
+Image Constant4(int w, int h, vec4 v) {
+    Image img(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img.set(x, y, v);
+    return img;
+}
+
 constexpr const char* kPointHead = R"(
 uniform sampler2D testPts;
 vec4 P0() { return texelFetch(testPts, ivec2(gl_FragCoord.xy), 0); }
@@ -433,6 +445,73 @@ TEST_F(ShaderLibHelpers, Vol3DOverAFigureMatchesCpu) {
         }
     }
     glDeleteTextures(1, &ft);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShaderLibHelpers, Make3DPMAndItsRimTubeMatchCpu) {
+    Image field = BlobField();
+    Image phys = Constant4(8, 8, {0.15f, -0.05f, 0.0f, 0.0f});
+    Image input(16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) input.set(x, y, {0.05f * float(x % 7), 0.4f, 0.2f + 0.03f * float(y), 0.9f});
+    GLuint ft = gpuref::MakeTexture(field), pt = gpuref::MakeTexture(phys), it = gpuref::MakeTexture(input);
+    cpuref::Env env;
+    env.mask = &field;
+    env.phys = &phys;
+    env.input = &input;
+    env.fieldTexel = {1.0f / kFW, 1.0f / kFH};
+    env.resolution = {160.0f, 90.0f};
+    env.time = 2.5f;
+
+    // Points over the figure, its rim and the background; w picks the
+    // colour: an opaque one (its own tint) or a faint one (tinted from the
+    // input).
+    std::vector<vec4> pts;
+    for (int j = 0; j < 12; ++j)
+        for (int i = 0; i < 12; ++i)
+            pts.push_back({0.06f + 0.08f * float(i), 0.06f + 0.08f * float(j), 0.0f, float((i + j) % 2)});
+    struct Case {
+        float relief, edge, shadow;
+    };
+    for (const Case& c : {Case{0.9f, 0.6f, 0.7f}, Case{0.3f, 1.0f, 1.0f}}) {
+        std::vector<vec4> got = Eval(std::string(kPointHead) + R"(
+uniform vec3 knobs;
+void main() {
+    vec4 q = P0();
+    vec4 fx = q.w < 0.5 ? vec4(0.5, 0.3, 0.1, 0.9) : vec4(0.02, 0.01, 0.0, 0.1);
+    fragColor = make3DPM(fx, q.xy, knobs.x, knobs.y, knobs.z);
+}
+)",
+                                     pts, {{"maskField", 1, ft}, {"physField", 5, pt}, {"inputTexture", 0, it}},
+                                     [&](GLuint p) {
+                                         gpuref::U2(p, "resolution", env.resolution.x, env.resolution.y);
+                                         gpuref::U2(p, "fieldTexel", env.fieldTexel.x, env.fieldTexel.y);
+                                         gpuref::U1(p, "time", env.time);
+                                         glUniform3f(glGetUniformLocation(p, "knobs"), c.relief, c.edge, c.shadow);
+                                     });
+        ASSERT_EQ(got.size(), pts.size());
+        int off = 0, onTube = 0, shaded = 0;
+        for (size_t i = 0; i < pts.size(); ++i) {
+            vec2 uv{pts[i].x, pts[i].y};
+            vec4 fx = pts[i].w < 0.5f ? vec4(0.5f, 0.3f, 0.1f, 0.9f) : vec4(0.02f, 0.01f, 0.0f, 0.1f);
+            vec4 want = env.make3DPM(fx, uv, c.relief, c.edge, c.shadow);
+            if (MaxAbs(got[i], want) > 2e-3f) ++off;
+            if (env.rimTube3(uv, c.edge, vec3(0.3f), vec3(1.0f), vec3(1.0f), 0.9f, 0.35f, 0.55f).w > 0.2f) ++onTube;
+            if (want.w > fx.w + 0.05f) ++shaded;
+        }
+        // The tube's lumpiness is value noise, whose rare wrap points may
+        // differ (see the noise tests); everything else agrees.
+        EXPECT_LE(off, 3) << "relief " << c.relief;
+        // The fixture reaches the tube and the drop shadow.
+        EXPECT_GT(onTube, 5);
+        EXPECT_GT(shaded, 5);
+    }
+    glDeleteTextures(1, &ft);
+    glDeleteTextures(1, &pt);
+    glDeleteTextures(1, &it);
 }
 
 }  // namespace
