@@ -1,6 +1,7 @@
 #include "tests/support/TestSupport.h"
 
 #include <cstdlib>
+#include <string>
 
 // Sanitizer settings for every test process, read by the runtimes at start-up
 // (these hooks are plain functions that nothing calls unless a sanitizer
@@ -21,13 +22,24 @@ __attribute__((visibility("default"), used)) const char* __lsan_default_suppress
 namespace testsupport {
 namespace {
 
+// Sets an environment variable unless it is set already.
+void SetUnlessSet(const char* name, const char* value) {
+#if defined(_WIN32)
+    // The Windows C runtime has no setenv. (Under wine, Mesa reads the Unix
+    // environment wine was started with, not this one.)
+    if (!std::getenv(name)) _putenv((std::string(name) + "=" + value).c_str());
+#else
+    setenv(name, value, 0);
+#endif
+}
+
 // Every GL test runs on llvmpipe limited to GL 4.1 core, whatever started it
 // (ctest, a debugger, the binary by hand). A value set from outside wins.
 struct TestEnvironment {
     TestEnvironment() {
-        setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
-        setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
-        setenv("LP_NUM_THREADS", "2", 0);
+        SetUnlessSet("MESA_GL_VERSION_OVERRIDE", "4.1");
+        SetUnlessSet("MESA_GLSL_VERSION_OVERRIDE", "410");
+        SetUnlessSet("LP_NUM_THREADS", "2");
     }
 } gEnvironment;
 
