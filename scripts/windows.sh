@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows DLL (ZynGlintcast.dll) with MinGW-w64, checks its
+# export and import tables, and runs the black-box and Windows tests against
+# it under wine on a virtual X server (Mesa's llvmpipe, GL 4.1 core).
+#
+# Installs what it needs from Debian's archive when missing, fetches GLEW's
+# source package with apt-get source, and uses a throw-away wine prefix (and
+# home folder, so nothing reaches the user's documents) for the whole run.
+#
+# Environment: BUILD_DIR (default build-win), JOBS (default 2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT="$PWD"
+BUILD_DIR="${BUILD_DIR:-build-win}"
+case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
+JOBS="${JOBS:-2}"
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+APT_OPTS=(-o DPkg::Lock::Timeout=600 -o Acquire::Retries=3)
+
+# apt commands wait for a lock held by someone else and are tried again once.
+apt_run() {
+    local attempt
+    for attempt in 1 2 3; do
+        if DEBIAN_FRONTEND=noninteractive $SUDO apt-get "${APT_OPTS[@]}" "$@"; then return 0; fi
+        echo "apt-get $1 failed (attempt $attempt); trying again" >&2
+        sleep 10
+    done
+    return 1
+}
+
+# --- Packages ------------------------------------------------------------
+PACKAGES=(
+    cmake make xz-utils dpkg-dev googletest
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
+    wine wine64 xvfb xauth
+    # What wine's OpenGL needs from the system: GLX on Mesa and the X libraries it loads.
+    libgl1 libglx-mesa0 libgl1-mesa-dri
+    libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxfixes3 libxinerama1 libxxf86vm1
+)
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+# GLEW's source package needs a deb-src entry for the release's main archive.
+SRC_LIST=/etc/apt/sources.list.d/zyn-deb-src.sources
+need_update=0
+if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+    echo "Adding a deb-src entry for $codename to $SRC_LIST"
+    $SUDO tee "$SRC_LIST" >/dev/null <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+    need_update=1
+fi
+if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ] || [ -z "$(apt-cache showsrc glew 2>/dev/null)" ]; then
+    apt_run update -qq
+fi
+if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    apt_run install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# --- GLEW source -----------------------------------------------------------
+DEPS_DIR="$BUILD_DIR/deps"
+mkdir -p "$DEPS_DIR"
+glew_dir="$(find "$DEPS_DIR" -maxdepth 1 -type d -name 'glew-*' | head -n 1)"
+if [ -z "$glew_dir" ] || [ ! -f "$glew_dir/src/glew.c" ]; then
+    echo "Fetching GLEW's source package"
+    rm -rf "$DEPS_DIR"/glew-* "$DEPS_DIR"/glew_*
+    (cd "$DEPS_DIR" && apt-get "${APT_OPTS[@]}" source --download-only glew >/dev/null 2>&1) || {
+        echo "apt-get source glew failed" >&2
+        exit 1
+    }
+    # The release tarball already holds the generated src/glew.c and headers.
+    tar -C "$DEPS_DIR" -xf "$(ls "$DEPS_DIR"/glew_*.orig.tar.* | head -n 1)"
+    glew_dir="$(find "$DEPS_DIR" -maxdepth 1 -type d -name 'glew-*' | head -n 1)"
+fi
+[ -f "$glew_dir/src/glew.c" ] || { echo "no GLEW source in $DEPS_DIR" >&2; exit 1; }
+
+# --- Cross-build -----------------------------------------------------------
+echo "== Windows cross-build ($BUILD_DIR)"
+cmake -S . -B "$BUILD_DIR" \
+    -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+    -DCMAKE_BUILD_TYPE=Release \
+    -DZYN_BUILD_TOOLS=OFF \
+    -DZYN_GLEW_SOURCE_DIR="$glew_dir" >/dev/null
+cmake --build "$BUILD_DIR" -j"$JOBS"
+
+# --- Export and import tables ----------------------------------------------
+DLL="$BUILD_DIR/ZynGlintcast.dll"
+echo "== Export and import tables of $(basename "$DLL")"
+table="$(x86_64-w64-mingw32-objdump -p "$DLL")"
+exports="$(printf '%s\n' "$table" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^[[:space:]]*$/p' |
+    sed -n 's/^[[:space:]]*\[[[:space:]]*[0-9]*\][[:space:]]*//p' | sort | tr '\n' ' ')"
+echo "exports: $exports"
+if [ "$exports" != "SetLogCallback plugMain " ]; then
+    echo "FAIL: the DLL must export exactly plugMain and SetLogCallback, undecorated" >&2
+    exit 1
+fi
+imports="$(printf '%s\n' "$table" | sed -n 's/^[[:space:]]*DLL Name:[[:space:]]*//p' | tr -d '\r')"
+echo "imports: $(echo $imports)"
+bad_imports=""
+for dll in $imports; do
+    case "${dll,,}" in
+        kernel32.dll | msvcrt.dll | ucrtbase.dll | api-ms-win-crt-*.dll | opengl32.dll | user32.dll | gdi32.dll | \
+            advapi32.dll | shell32.dll) ;;
+        *) bad_imports="$bad_imports $dll" ;;
+    esac
+done
+if [ -n "$bad_imports" ]; then
+    echo "FAIL: the DLL imports DLLs that Windows does not ship:$bad_imports" >&2
+    exit 1
+fi
+# The test programs run under wine from the build folder: they must not need
+# the compiler's runtime DLLs either.
+for exe in "$BUILD_DIR"/tests/*.exe; do
+    exe_table="$(x86_64-w64-mingw32-objdump -p "$exe")"
+    if printf '%s\n' "$exe_table" | grep -iE 'DLL Name:[[:space:]]*lib(stdc\+\+|gcc|winpthread)' >/dev/null; then
+        echo "FAIL: $(basename "$exe") imports a MinGW runtime DLL" >&2
+        exit 1
+    fi
+done
+
+# --- Tests under wine --------------------------------------------------------
+echo "== Black-box and Windows tests under wine"
+RUN_DIR="$(mktemp -d /tmp/zyn-wine.XXXXXX)"
+cleanup() {
+    WINEPREFIX="$RUN_DIR/prefix" wineserver -k >/dev/null 2>&1 || true
+    rm -rf "$RUN_DIR"
+}
+trap cleanup EXIT
+mkdir -p "$RUN_DIR/home"
+
+export WINEPREFIX="$RUN_DIR/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410 LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
+export ZYN_BUILD_DIR="$BUILD_DIR" ZYN_RUN_DIR="$RUN_DIR"
+# HOME points into the run folder so that the prefix's documents folder is a
+# throw-away one too.
+HOME="$RUN_DIR/home" timeout 1200 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '
+    set -u
+    if ! timeout 300 wineboot -i >"$ZYN_RUN_DIR/wineboot.log" 2>&1; then
+        echo "wineboot failed:" >&2
+        cat "$ZYN_RUN_DIR/wineboot.log" >&2
+        wineserver -k
+        exit 1
+    fi
+    wineserver -w
+    ctest --test-dir "$ZYN_BUILD_DIR" --output-on-failure --timeout 900
+    rc=$?
+    wineserver -w
+    exit $rc
+'
+echo "Windows build and tests passed."
