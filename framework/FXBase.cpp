@@ -323,20 +323,24 @@ void FXBase::Blit(const GLint hostViewport[4]) {
 }
 
 void FXBase::Clean() {
-    analysis_.ReleaseMaskProgramsAndTargets();           // 1
-    analysis_.ReleaseMotion();                           // 2
-    analysis_.ReleasePhysicsProgram();                   // 3 (no debris programs in this build)
-    analysis_.ReleaseStabiliserSmoothingRevealPrograms();  // 4
-    analysis_.ReleaseInputSmoothRevealPairs();           // 5
-    ReleaseShared(effectSlot_);                          // 6
-    copyProgram_.FreeGLResources();                      // 7
+    // Programs go back through the registry, so a program another instance
+    // still uses stays alive. Ping-pong indices, warm-up counters and the
+    // beat clock are left as they are; they are reset when textures are
+    // next created.
+    analysis_.ReleaseMaskProgramsAndTargets();
+    analysis_.ReleaseMotion();
+    analysis_.ReleasePhysicsProgram();
+    analysis_.ReleaseStabiliserSmoothingRevealPrograms();
+    analysis_.ReleaseInputSmoothRevealPairs();
+    ReleaseShared(effectSlot_);
+    copyProgram_.FreeGLResources();
     ReleaseShared(scaledSlot_);
     scaledW_ = scaledH_ = 0;
-    perf_.Release();                                     // 8
-    analysis_.ClearActiveFlags();                        // 9
-    // 10-13: echo, state, pre and debris resources are never made in this build.
-    analysis_.ReleasePhysicsTargetsAndLowpass();         // 14
-    copyFailed_ = false;                                 // 15
+    perf_.Release();
+    analysis_.ClearActiveFlags();
+    // Echo, state, pre-pass and debris resources are never made in this build.
+    analysis_.ReleasePhysicsTargetsAndLowpass();
+    copyFailed_ = false;
     analysis_.ClearFailureFlagsAndFieldSize();
 }
 
