@@ -24,7 +24,7 @@ double Percentile(const std::vector<double>& sorted, double q) {
 
 std::string Cell(const FrameStats& s) {
     char buf[96];
-    std::snprintf(buf, sizeof buf, "%8.2f (%.2f-%.2f)", s.median, s.p10, s.p90);
+    std::snprintf(buf, sizeof buf, "%9.2f (%.2f-%.2f)", s.median, s.p10, s.p90);
     return buf;
 }
 
@@ -110,7 +110,7 @@ bool RunBench(PluginRunner& runner, const BenchOptions& opts, std::string* error
     std::printf("ffgl-render bench: %s, %d timed frames after %d warm-up frames, glFinish in every frame\n",
                 runner.pluginName().c_str(), opts.frames, opts.warmup);
     std::printf("times in ms: median (10th-90th percentile); debris run with %s\n", debrisNote.c_str());
-    std::printf("%-11s %-24s %-24s %-8s %-24s %-8s\n", "size", "copy (floor)", "plugin", "ratio", "plugin+debris",
+    std::printf("%-11s %-28s %-28s %-10s %-28s %-10s\n", "size", "copy (floor)", "plugin", "ratio", "plugin+debris",
                 "ratio");
     std::fflush(stdout);
 
@@ -176,7 +176,7 @@ bool RunBench(PluginRunner& runner, const BenchOptions& opts, std::string* error
         std::snprintf(size, sizeof size, "%dx%d", w, h);
         std::snprintf(r1, sizeof r1, "%.1fx", copyStats.median > 0 ? plainStats.median / copyStats.median : 0.0);
         std::snprintf(r2, sizeof r2, "%.1fx", copyStats.median > 0 ? debrisStats.median / copyStats.median : 0.0);
-        std::printf("%-11s %-24s %-24s %-8s %-24s %-8s\n", size, Cell(copyStats).c_str(), Cell(plainStats).c_str(), r1,
+        std::printf("%-11s %-28s %-28s %-10s %-28s %-10s\n", size, Cell(copyStats).c_str(), Cell(plainStats).c_str(), r1,
                     Cell(debrisStats).c_str(), r2);
         std::fflush(stdout);
     }

@@ -220,7 +220,7 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
     }
 
     std::unique_ptr<ContactSheet> sheet;
-    if (!o.contactSheet.empty()) sheet = std::make_unique<ContactSheet>(o.contactSheet, o.sheetFrames, o.sheetColumns, 320);
+    if (!o.contactSheet.empty()) sheet = std::make_unique<ContactSheet>(o.contactSheet, o.sheetFrames, o.sheetColumns, 480);
 
     auto abortAll = [&] {
         for (auto& s : sinks) s->abort();

@@ -82,8 +82,7 @@ bool NoPartFiles(const TempDir& dir) {
 
 TEST(RenderTool, DemoThroughTheEffectModuleWritesEveryFrameAndASheet) {
     TempDir dir;
-    // No --plugin: the tool finds the module this build made.
-    const ToolResult r = RunTool({"-i", "demo", "--size", "64x36", "--frames", "3", "-o", dir / "out/f_%04d.png",
+    const ToolResult r = RunTool({"--plugin", tooltest::RealModule(), "-i", "demo", "--size", "64x36", "--frames", "3", "-o", dir / "out/f_%04d.png",
                                   "--contact-sheet", dir / "sheet.png"});
     ASSERT_EQ(r.code, 0) << Show(r);
     EXPECT_EQ(dir.list(), (std::vector<std::string>{"out", "sheet.png"}));
@@ -215,7 +214,7 @@ TEST(RenderTool, VideoInAndOutThroughFfmpegKeepsAlphaInMov) {
 
 TEST(RenderTool, SetByNameDisplayNameAndOptionNameReachesThePlugin) {
     TempDir dir;
-    ToolResult r = RunTool({"--print-values", "--set", "Material=Sand Dust", "--set", "mask source=luma key", "--set",
+    ToolResult r = RunTool({"--plugin", tooltest::RealModule(), "--print-values", "--set", "Material=Sand Dust", "--set", "mask source=luma key", "--set",
                             "dot=5", "--set", "Inertia=3", "--set", "Studio 3D=0.5"});
     ASSERT_EQ(r.code, 0) << Show(r);
     auto v = Values(r.out);
@@ -237,6 +236,7 @@ TEST(RenderTool, SetByNameDisplayNameAndOptionNameReachesThePlugin) {
 }
 
 TEST(RenderTool, ListParamsShowsEveryParameterWithItsOptions) {
+    // No --plugin: the tool finds the module this build made.
     const ToolResult r = RunTool({"--list-params"});
     ASSERT_EQ(r.code, 0) << Show(r);
     EXPECT_NE(r.out.find("Zyn Glintcast: 23 parameters"), std::string::npos) << r.out;

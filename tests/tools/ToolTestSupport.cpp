@@ -1,5 +1,6 @@
 #include "ToolTestSupport.h"
 
+#include "tests/support/TestSupport.h"
 #include "tools/Subprocess.h"
 
 #include <algorithm>
@@ -31,10 +32,7 @@ ToolResult RunTool(const std::vector<std::string>& args) {
     return r;
 }
 
-std::string RealModule() {
-    const char* p = std::getenv("ZYN_MODULE_PATH");
-    return p ? p : "";
-}
+std::string RealModule() { return testsupport::ModulePath(); }
 
 TempDir::TempDir() {
     const char* base = std::getenv("TMPDIR");

@@ -16,7 +16,8 @@ struct ToolResult {
 // Runs the built ffgl-render with `args` (no shell) and waits for it.
 ToolResult RunTool(const std::vector<std::string>& args);
 
-// The effect module this build makes (ZYN_MODULE_PATH, set by CTest).
+// The effect module under test: ZYN_MODULE_PATH when set, else the one this
+// build makes.
 std::string RealModule();
 
 // A fresh directory, removed with everything in it at the end of the test.
