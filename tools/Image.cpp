@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 namespace render {
 
@@ -72,6 +73,25 @@ bool HasPngSignature(const std::string& path, bool* isPng, std::string* error) {
     return true;
 }
 
+namespace {
+
+// What libpng's error callback leaves behind before it jumps back.
+struct PngReadState {
+    std::string message;
+    Image img;
+    std::vector<png_bytep> rows;
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+    static_cast<PngReadState*>(png_get_error_ptr(png))->message = message ? message : "error";
+    png_longjmp(png, 1);
+}
+void OnPngWarning(png_structp, png_const_charp) {}
+
+}  // namespace
+
+// The sample values are taken as they are stored, the way hosts upload
+// pictures: no gamma conversion (16-bit samples are scaled to 8 bits).
 bool ReadPng(const std::string& path, Image& out, std::string* error) {
     bool isPng = false;
     if (!HasPngSignature(path, &isPng, error)) return false;
@@ -79,28 +99,52 @@ bool ReadPng(const std::string& path, Image& out, std::string* error) {
         if (error) *error = "'" + path + "' is not a PNG file";
         return false;
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) {
-        if (error) *error = "cannot read PNG '" + path + "': " + image.message;
-        png_image_free(&image);
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        if (error) *error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
-    if (image.width == 0 || image.height == 0 || image.width > 32768 || image.height > 32768) {
-        if (error) *error = "PNG '" + path + "' has an unsupported size";
-        png_image_free(&image);
+    // Everything that must survive a jump out of libpng lives on the heap,
+    // behind pointers that are set before setjmp and never changed after.
+    const std::unique_ptr<PngReadState> holder = std::make_unique<PngReadState>();
+    PngReadState* const state = holder.get();
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state, OnPngError, OnPngWarning);
+    png_infop info = png ? png_create_info_struct(png) : nullptr;
+    if (!png || !info) {
+        png_destroy_read_struct(png ? &png : nullptr, nullptr, nullptr);
+        std::fclose(file);
+        if (error) *error = "cannot read PNG '" + path + "': out of memory";
         return false;
     }
-    image.format = PNG_FORMAT_RGBA;
-    Image img(static_cast<int>(image.width), static_cast<int>(image.height));
-    if (!png_image_finish_read(&image, nullptr, img.px.data(), 0, nullptr)) {
-        if (error) *error = "cannot read PNG '" + path + "': " + image.message;
-        png_image_free(&image);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::fclose(file);
+        if (error) *error = "cannot read PNG '" + path + "': " + state->message;
         return false;
     }
-    png_image_free(&image);
-    out = std::move(img);
+    png_init_io(png, file);
+    png_set_user_limits(png, 32768, 32768);
+    png_read_info(png, info);
+    const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
+    const int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);
+    const bool hasTrns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (hasTrns) png_set_tRNS_to_alpha(png);
+    if (depth == 16) png_set_scale_16(png);
+    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(png);
+    if (!(type & PNG_COLOR_MASK_ALPHA) && !hasTrns) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != static_cast<size_t>(width) * 4u) png_error(png, "unsupported pixel layout");
+    state->img = Image(static_cast<int>(width), static_cast<int>(height));
+    state->rows.resize(height);
+    for (png_uint_32 y = 0; y < height; ++y) state->rows[y] = state->img.at(0, static_cast<int>(y));
+    png_read_image(png, state->rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    std::fclose(file);
+    out = std::move(state->img);
     return true;
 }
 

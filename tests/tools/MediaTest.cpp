@@ -4,6 +4,7 @@
 #include "tools/Media.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cmath>
 #include <filesystem>
@@ -127,5 +128,76 @@ TEST(ContactSheet, ShowsEvenlySpacedFramesFromFirstToLastOverACheckerboard) {
         if (k) {
             EXPECT_GT(shown[k], shown[k - 1]);
         }
+    }
+}
+
+TEST(ReadPng, TakesStoredSampleValuesFromEveryKindOfPng) {
+    // Mid grey at half opacity (or opaque where the kind has no alpha), in
+    // the pixel layouts PNG allows; ffmpeg writes them without gamma chunks.
+    struct Case {
+        const char* pixFmt;
+        int alpha;
+    };
+    const Case cases[] = {{"rgba", 128},     {"rgb24", 255}, {"rgba64be", 128}, {"rgb48be", 255},
+                          {"gray16be", 255}, {"gray", 255},  {"ya8", 128},      {"ya16be", 128}};
+    tooltest::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pixFmt);
+        const std::string path = dir / (std::string(c.pixFmt) + ".png");
+        std::string out, line, error;
+        int code = 0;
+        ASSERT_TRUE(RunCapture({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                "color=c=0x808080@0.5:s=6x4,format=rgba", "-frames:v", "1", "-pix_fmt", c.pixFmt, path},
+                               &out, &code, &line, &error))
+            << error;
+        ASSERT_EQ(code, 0) << line;
+        Image img;
+        ASSERT_TRUE(ReadPng(path, img, &error)) << error;
+        ASSERT_EQ(img.width, 6);
+        ASSERT_EQ(img.height, 4);
+        const uint8_t* p = img.at(3, 2);
+        EXPECT_NEAR(p[0], 128, 1);
+        EXPECT_EQ(p[0], p[1]);
+        EXPECT_EQ(p[1], p[2]);
+        EXPECT_NEAR(p[3], c.alpha, 1);
+    }
+}
+
+TEST(ReadPng, ExpandsPalettesWithTransparencyAndOneBitGrey) {
+    tooltest::TempDir dir;
+    // A 4x1 palette picture (entries: opaque red, half-transparent green,
+    // and a third colour without a tRNS entry) and a 1-bit grey one.
+    auto write = [](const std::string& path, int depth, int type, const std::vector<uint8_t>& row,
+                    const std::vector<png_color>& palette, const std::vector<uint8_t>& trns) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_set_IHDR(png, info, 4, 1, depth, type, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        if (!palette.empty()) png_set_PLTE(png, info, palette.data(), static_cast<int>(palette.size()));
+        if (!trns.empty()) png_set_tRNS(png, info, trns.data(), static_cast<int>(trns.size()), nullptr);
+        png_write_info(png, info);
+        png_write_row(png, row.data());
+        png_write_end(png, nullptr);
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+    };
+    write(dir / "pal.png", 8, PNG_COLOR_TYPE_PALETTE, {0, 1, 2, 1}, {{255, 0, 0}, {0, 200, 0}, {10, 20, 30}}, {255, 128});
+    write(dir / "bit.png", 1, PNG_COLOR_TYPE_GRAY, {0xA0}, {}, {});  // 1, 0, 1, 0
+
+    Image img;
+    std::string error;
+    ASSERT_TRUE(ReadPng(dir / "pal.png", img, &error)) << error;
+    const uint8_t expected[4][4] = {{255, 0, 0, 255}, {0, 200, 0, 128}, {10, 20, 30, 255}, {0, 200, 0, 128}};
+    for (int x = 0; x < 4; ++x)
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(img.at(x, 0)[k], expected[x][k]) << "pixel " << x << " channel " << k;
+    ASSERT_TRUE(ReadPng(dir / "bit.png", img, &error)) << error;
+    for (int x = 0; x < 4; ++x) {
+        const uint8_t v = x % 2 == 0 ? 255 : 0;
+        EXPECT_EQ(img.at(x, 0)[0], v);
+        EXPECT_EQ(img.at(x, 0)[2], v);
+        EXPECT_EQ(img.at(x, 0)[3], 255);
     }
 }
