@@ -123,7 +123,7 @@ bool ReadPng(const std::string& path, Image& out, std::string* error) {
         return false;
     }
     png_init_io(png, file);
-    png_set_user_limits(png, 32768, 32768);
+    png_set_user_limits(png, 16384, 16384);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     const int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);

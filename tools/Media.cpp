@@ -185,8 +185,10 @@ bool PngSequenceSource::open(const std::string& pattern, std::string* error) {
 bool PngSequenceSource::next(Image& out, std::string* error) {
     if (firstPending_) {
         firstPending_ = false;
-        out = first_;
-        first_.px.shrink_to_fit();
+        const int w = first_.width, h = first_.height;
+        out = std::move(first_);
+        first_.width = w;  // the size stays known; the pixels are handed out
+        first_.height = h;
         ++number_;
         return true;
     }
