@@ -38,8 +38,10 @@ void main()
     fxMainZyn();
 
 #if FX_MAKE_3D
+    // The relief's saturation step can push colour past alpha; the host must
+    // still receive valid premultiplied colour.
     if (Studio_3D > 0.001)
-        fragColor = make3DPM(fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7);
+        fragColor = safePM(make3DPM(fragColor, uv0, Studio_3D * 0.9, Studio_3D * 0.6, Studio_3D * 0.7));
 #endif
 
 #if FX_MOTION_REVEAL
