@@ -274,24 +274,24 @@ bool VideoSource::next(Image& out, std::string* error) {
     return false;
 }
 
-std::unique_ptr<FrameSource> OpenSource(const std::string& spec, uint32_t seed, int demoWidth, int demoHeight,
+std::unique_ptr<FrameSource> OpenSource(const std::string& input, uint32_t seed, int demoWidth, int demoHeight,
                                         double fps, bool fpsGiven, double bpm, std::string* error) {
-    if (spec == "demo") return std::make_unique<DemoSource>(seed, demoWidth, demoHeight, fps, bpm);
-    if (FramePattern::LooksLikePattern(spec)) {
+    if (input == "demo") return std::make_unique<DemoSource>(seed, demoWidth, demoHeight, fps, bpm);
+    if (FramePattern::LooksLikePattern(input)) {
         auto src = std::make_unique<PngSequenceSource>();
-        if (!src->open(spec, error)) return nullptr;
+        if (!src->open(input, error)) return nullptr;
         return src;
     }
-    if (!CheckReadable(spec, error)) return nullptr;
+    if (!CheckReadable(input, error)) return nullptr;
     bool isPng = false;
-    if (!HasPngSignature(spec, &isPng, error)) return nullptr;
-    if (isPng || Extension(spec) == ".png") {
+    if (!HasPngSignature(input, &isPng, error)) return nullptr;
+    if (isPng || Extension(input) == ".png") {
         auto src = std::make_unique<StillPngSource>();
-        if (!src->open(spec, error)) return nullptr;
+        if (!src->open(input, error)) return nullptr;
         return src;
     }
     auto src = std::make_unique<VideoSource>();
-    if (!src->open(spec, fpsGiven ? fps : 0.0, error)) return nullptr;
+    if (!src->open(input, fpsGiven ? fps : 0.0, error)) return nullptr;
     return src;
 }
 

@@ -117,7 +117,7 @@ private:
 };
 
 // Opens "demo", a PNG file, a PNG sequence pattern or a video file.
-std::unique_ptr<FrameSource> OpenSource(const std::string& spec, uint32_t seed, int demoWidth, int demoHeight,
+std::unique_ptr<FrameSource> OpenSource(const std::string& input, uint32_t seed, int demoWidth, int demoHeight,
                                         double fps, bool fpsGiven, double bpm, std::string* error);
 
 // ---------------------------------------------------------------------------

@@ -121,15 +121,15 @@ const ParamInfo* FindParam(const std::vector<ParamInfo>& params, const std::stri
     return nullptr;
 }
 
-bool ResolveSetting(const std::vector<ParamInfo>& params, const std::string& spec, ParamSetting& out,
+bool ResolveSetting(const std::vector<ParamInfo>& params, const std::string& assignment, ParamSetting& out,
                     std::string* error) {
-    const size_t eq = spec.find('=');
+    const size_t eq = assignment.find('=');
     if (eq == std::string::npos) {
-        if (error) *error = "malformed --set '" + spec + "': expected NAME=VALUE";
+        if (error) *error = "malformed --set '" + assignment + "': expected NAME=VALUE";
         return false;
     }
-    const std::string name = Trim(spec.substr(0, eq));
-    const std::string value = spec.substr(eq + 1);
+    const std::string name = Trim(assignment.substr(0, eq));
+    const std::string value = assignment.substr(eq + 1);
     const ParamInfo* p = FindParam(params, name);
     if (!p) {
         if (error) *error = "unknown parameter '" + name + "' (see --list-params)";

@@ -47,7 +47,7 @@ struct ParamSetting {
 // letter case; VALUE is a number (sent as given, even outside the range), an
 // option's name for option parameters, on/off/true/false/yes/no for switches,
 // or any text for text parameters. False with a one-line *error otherwise.
-bool ResolveSetting(const std::vector<ParamInfo>& params, const std::string& spec, ParamSetting& out,
+bool ResolveSetting(const std::vector<ParamInfo>& params, const std::string& assignment, ParamSetting& out,
                     std::string* error);
 
 // Finds a parameter by name or display name, any letter case; null if none.

@@ -24,7 +24,7 @@ std::vector<ParamInfo> Fixture() {
 
 TEST(ResolveSetting, FindsParametersAndValuesAsAHostWouldSendThem) {
     struct Case {
-        const char* spec;
+        const char* assignment;
         uint32_t index;
         float value;
         const char* text;  // non-null: a text value
@@ -43,10 +43,10 @@ TEST(ResolveSetting, FindsParametersAndValuesAsAHostWouldSendThem) {
     };
     const auto ps = Fixture();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.assignment);
         ParamSetting s;
         std::string error;
-        ASSERT_TRUE(ResolveSetting(ps, c.spec, s, &error)) << error;
+        ASSERT_TRUE(ResolveSetting(ps, c.assignment, s, &error)) << error;
         EXPECT_EQ(s.index, c.index);
         EXPECT_EQ(s.text, c.text != nullptr);
         if (c.text)
@@ -58,7 +58,7 @@ TEST(ResolveSetting, FindsParametersAndValuesAsAHostWouldSendThem) {
 
 TEST(ResolveSetting, RefusesWhatItCannotSendWithOneLine) {
     struct Case {
-        const char* spec;
+        const char* assignment;
         const char* message;
     };
     const Case cases[] = {
@@ -74,10 +74,10 @@ TEST(ResolveSetting, RefusesWhatItCannotSendWithOneLine) {
     };
     const auto ps = Fixture();
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.spec);
+        SCOPED_TRACE(c.assignment);
         ParamSetting s;
         std::string error;
-        EXPECT_FALSE(ResolveSetting(ps, c.spec, s, &error));
+        EXPECT_FALSE(ResolveSetting(ps, c.assignment, s, &error));
         EXPECT_NE(error.find(c.message), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos);
     }
