@@ -80,9 +80,11 @@ void TargetPair::Release() {
 }
 
 namespace {
+// Lives until the module is unloaded or the process ends; entries are freed by
+// their last release.
 std::vector<PoolEntry*>& Pool() {
-    static auto* pool = new std::vector<PoolEntry*>();  // lives for the whole process
-    return *pool;
+    static std::vector<PoolEntry*> pool;
+    return pool;
 }
 }  // namespace
 

@@ -13,9 +13,11 @@ struct Registry {
     std::vector<ProgramEntry*> entries;
 };
 
+// Lives until the module is unloaded or the process ends; every entry is gone
+// by then when the host released its instances.
 Registry& TheRegistry() {
-    static Registry* registry = new Registry();  // lives for the whole process
-    return *registry;
+    static Registry registry;
+    return registry;
 }
 
 }  // namespace
