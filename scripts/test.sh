@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: once in Release, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer. Installs missing packages
-# first. Everything GL runs headless on Mesa's llvmpipe, limited to GL 4.1.
+# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows DLL
+# cross-built and tested under wine. Installs missing packages first. Everything GL runs headless on Mesa's llvmpipe, limited to GL 4.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -25,5 +25,9 @@ run_suite build -DCMAKE_BUILD_TYPE=Release
 if [ "${SKIP_SANITIZERS:-0}" != "1" ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
     run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYN_SANITIZE=ON
+fi
+if [ "${SKIP_WINDOWS:-0}" != "1" ]; then
+    echo "== Windows DLL: cross-build, export and import checks, tests under wine"
+    JOBS="$JOBS" bash scripts/windows.sh
 fi
 echo "All tests passed."
