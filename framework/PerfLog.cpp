@@ -42,8 +42,8 @@ struct SwitchState {
 };
 
 SwitchState& Switch() {
-    static SwitchState* state = new SwitchState();  // lives as long as the process
-    return *state;
+    static SwitchState state;  // lives until the module unloads
+    return state;
 }
 
 perf::PluginNameSource g_nameSource = nullptr;
@@ -97,8 +97,8 @@ struct PassTiming {
 };
 
 PassTiming& Passes() {
-    static PassTiming* state = new PassTiming();  // lives as long as the process
-    return *state;
+    static PassTiming state;  // lives until the module unloads
+    return state;
 }
 
 // Picks the set for the current frame if it has none yet.
