@@ -126,7 +126,9 @@ void main()
         vec2 pp = (cid + 0.2 + 0.6 * h.xy) * cs - off;
         vec4 sp = srcPM(toUV(pp));
         float sl = luma(sp.rgb);
-        float on = step(h.z, Density * (0.3 + sl)) * step(0.4, maskAt(toUV(pp)));
+        // Strictly below the threshold: the cell at the origin hashes to
+        // exactly 0 and must stay dark when "Density" is 0.
+        float on = (1.0 - step(Density * (0.3 + sl), h.z)) * step(0.4, maskAt(toUV(pp)));
         float dd = length(P - pp);
         float dt = on * (1.0 - smoothstep(Dot * px * 0.5, Dot * px, dd)) * (0.6 + 0.4 * sin(t * 3.0 + h.x * 20.0));
         vec3 dc = mix(gold * (0.4 + sl), vec3(1.0, 0.95, 0.8), pow(sl, 3.0));

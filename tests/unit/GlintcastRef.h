@@ -83,7 +83,7 @@ inline vec4 GlintcastPixel(const Env& env, const GlintParams& g, vec2 fragCoord,
         vec2 pp = (cid + 0.2f + 0.6f * vec2(h.x, h.y)) * cs - off;
         vec4 sp = env.srcPM(env.toUV(pp));
         float sl = luma(sp.rgb());
-        float on = stepf(h.z, g.Density * (0.3f + sl)) * stepf(0.4f, env.maskAt(env.toUV(pp)));
+        float on = (1.0f - stepf(g.Density * (0.3f + sl), h.z)) * stepf(0.4f, env.maskAt(env.toUV(pp)));
         float dd = length(P - pp);
         float dt = on * (1.0f - gsmoothstep(g.Dot * px * 0.5f, g.Dot * px, dd)) *
                    (0.6f + 0.4f * std::sin(t * 3.0f + h.x * 20.0f));
