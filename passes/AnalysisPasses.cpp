@@ -109,6 +109,7 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
         }
     }
     if (ok) {
+        ReleasePhysicsFramebuffers();
         for (int i = 0; i < 2; ++i) {
             ReleaseTarget(physTex_[i]);
             ReleaseTarget(physVTex_[i]);
@@ -121,7 +122,7 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
         };
         ok = createCleared(physTex_[0]) && createCleared(physVTex_[0]) &&
              (!features_.genericInertia || CreateTarget(lowpass_, w, h, GL_RGBA16F)) &&
-             createCleared(physTex_[1]) && createCleared(physVTex_[1]);
+             createCleared(physTex_[1]) && createCleared(physVTex_[1]) && CreatePhysicsFramebuffers();
         if (ok) {
             physWarmup_ = 2;
             lastPhysTime_ = -1.0;
@@ -349,7 +350,32 @@ void AnalysisPasses::MotionPass(const AnalysisFrame& frame, GLuint input, float 
 }
 
 bool AnalysisPasses::PhysicsTexturesExist() const {
-    return physTex_[0].Exists() && physTex_[1].Exists() && physVTex_[0].Exists() && physVTex_[1].Exists();
+    return physTex_[0].Exists() && physTex_[1].Exists() && physVTex_[0].Exists() && physVTex_[1].Exists() &&
+           physFbo_[0] != 0 && physFbo_[1] != 0;
+}
+
+bool AnalysisPasses::CreatePhysicsFramebuffers() {
+    ReleasePhysicsFramebuffers();
+    static const GLenum kBuffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    for (int i = 0; i < 2; ++i) {
+        glGenFramebuffers(1, &physFbo_[i]);
+        if (!physFbo_[i]) break;
+        ffglex::ScopedFBOBinding fbo(physFbo_[i]);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, physVTex_[i].texture, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, physTex_[i].texture, 0);
+        glDrawBuffers(2, kBuffers);  // per-framebuffer state
+        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) break;
+        if (i == 1) return true;
+    }
+    ReleasePhysicsFramebuffers();
+    return false;
+}
+
+void AnalysisPasses::ReleasePhysicsFramebuffers() {
+    for (GLuint& f : physFbo_) {
+        if (f) glDeleteFramebuffers(1, &f);
+        f = 0;
+    }
 }
 
 void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLScreenQuad& quad) {
@@ -368,11 +394,10 @@ void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLSc
         physicsProgram_.Set("dt", dt);
         physicsProgram_.Set("warm", physWarmup_ < 1 ? 1.0f : 0.0f);
         physicsProgram_.Set("inertia", inertia);
-        // Both stages read last frame's textures.
-        physicsProgram_.Set("stage", 0.0f);
-        DrawInto(physVTex_[other], quad);
-        physicsProgram_.Set("stage", 1.0f);
-        DrawInto(physTex_[other], quad);
+        // Both outputs come from last frame's textures, in one draw.
+        ffglex::ScopedFBOBinding fbo(physFbo_[other]);
+        glViewport(0, 0, static_cast<GLsizei>(physTex_[other].width), static_cast<GLsizei>(physTex_[other].height));
+        quad.Draw();
     }
     physIndex_ = other;
     CountDown(physWarmup_);
@@ -423,6 +448,7 @@ void AnalysisPasses::ReleaseInputSmoothRevealPairs() {
 void AnalysisPasses::ClearActiveFlags() { stabActive_ = revealActive_ = false; }
 
 void AnalysisPasses::ReleasePhysicsTargetsAndLowpass() {
+    ReleasePhysicsFramebuffers();
     ReleaseTarget(physTex_[0]);
     ReleaseTarget(physVTex_[0]);
     ReleaseTarget(physTex_[1]);

@@ -126,6 +126,8 @@ private:
     void PhysicsPasses(float dt, float inertia, const ffglex::FFGLScreenQuad& quad);
     void LowpassPass(float aspYX, const ffglex::FFGLScreenQuad& quad);
     bool PhysicsTexturesExist() const;
+    bool CreatePhysicsFramebuffers();
+    void ReleasePhysicsFramebuffers();
 
     Features features_;
     std::string plainVertex_;  // kept for the programs made on first need
@@ -138,6 +140,9 @@ private:
     TargetPair smoothPair_, motionPair_, inputPair_, revealPair_;
     // The physics field and the spring state: two pairs named by one index.
     RenderTarget physTex_[2], physVTex_[2];
+    // One framebuffer per index with both textures attached, so a single
+    // draw writes the spring state (attachment 0) and the field (attachment 1).
+    GLuint physFbo_[2] = {0, 0};
     int physIndex_ = 0;
     int physWarmup_ = 2;
 

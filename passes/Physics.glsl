@@ -2,11 +2,13 @@
 // Body physics at field resolution. Estimates the body's velocity by
 // Lucas-Kanade flow on the mask field, spreads it so limbs move as a whole,
 // and drives a damped spring per texel with the body's acceleration.
-// Stage 0 writes the spring state (rg spring velocity, b soft mask, a luma:
-// the signal the next frame differentiates against); stage 1 writes the
-// physics field (rg body velocity in uv per second, ba spring displacement).
+// Both stages come out of one evaluation: the spring state (rg spring
+// velocity, b soft mask, a luma: the signal the next frame differentiates
+// against) and the physics field (rg body velocity in uv per second, ba
+// spring displacement).
 in vec2 uv;
-out vec4 fragColor;
+layout(location = 0) out vec4 springState;
+layout(location = 1) out vec4 physField;
 
 uniform sampler2D fieldTex;  // this frame's mask field
 uniform sampler2D physTex;   // last frame's physics field
@@ -15,7 +17,6 @@ uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
-uniform float stage;
 
 // Tracked signal: the soft mask plus a quarter of the luma, so texture inside
 // the body can be tracked too.
@@ -87,5 +88,6 @@ void main()
     vec2 sv = Vp.rg + (-stiffness * Pp.ba - damping * Vp.rg - acc * 3.0 * inertia) * dt;
     vec2 D = clamp(Pp.ba + sv * dt, -0.08, 0.08);
 
-    fragColor = stage < 0.5 ? vec4(sv * warm, F.g, F.a) : vec4(vel, D * warm);
+    springState = vec4(sv * warm, F.g, F.a);
+    physField = vec4(vel, D * warm);
 }
