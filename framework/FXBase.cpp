@@ -136,10 +136,10 @@ ffgl::FFMixed FXBase::Init() {
     return MixedFromUInt(FF_SUCCESS);
 }
 
-bool FXBase::DebrisActive(int /*renderW*/, int /*renderH*/) {
-    // The debris system is not part of this build: its resources are never
-    // ready, so every frame routes as a frame without debris.
-    return false;
+bool FXBase::DebrisActive(int renderW, int renderH) {
+    // Programs on first need (a failure keeps debris off until Clean), the
+    // effect-output target at the render size and the piece textures.
+    return debris_.EnsureResources(renderW, renderH, effectSlot_);
 }
 
 OutputRoute FXBase::ChooseRoute(float scale, int renderW, int renderH) {
@@ -225,8 +225,23 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     // 13. Blit of a reduced render.
     if (timing) perf_.PassTimerBegin(6);
     if (route == OutputRoute::ScaledTarget) Blit(hostViewport);
-    // 14. Debris (never active in this build).
+    // 14. Debris: simulation, atlas capture and the composite of effect and
+    // pieces into the host framebuffer with the host viewport.
     if (timing) perf_.PassTimerBegin(7);
+    if (route == OutputRoute::EffectTarget) {
+        DebrisFrame debris;
+        debris.physTex = analysis_.PhysField();
+        debris.fieldTex = analysis_.MaskField();
+        debris.motionTex = motionPasses_ ? analysis_.MotionField() : 0;
+        debris.dt = analysis_.FrameDt();
+        debris.amount = ParamValue("Debris", 0.0f);
+        debris.inertia = ParamValue("Inertia", 1.0f);
+        debris.collide = ParamValue("Collide", 1.0f);
+        debris.ground = ParamValue("Ground", 1.0f);
+        debris.materialRow = DebrisMaterialIndex(ParamValue("Material", 0.0f), defaultDebrisMaterial_);
+        for (int i = 0; i < 4; ++i) debris.hostViewport[i] = hostViewport[i];
+        debris_.RunFrame(effectSlot_->target, debris, GetQuad());
+    }
 
     // 15. Unit 0 active; timing report and frame end.
     glActiveTexture(GL_TEXTURE0);
@@ -330,17 +345,21 @@ void FXBase::Clean() {
     analysis_.ReleaseMaskProgramsAndTargets();
     analysis_.ReleaseMotion();
     analysis_.ReleasePhysicsProgram();
+    debris_.ReleaseSimulationProgram();
     analysis_.ReleaseStabiliserSmoothingRevealPrograms();
     analysis_.ReleaseInputSmoothRevealPairs();
+    debris_.ReleaseRenderProgram();
     ReleaseShared(effectSlot_);
     copyProgram_.FreeGLResources();
     ReleaseShared(scaledSlot_);
     scaledW_ = scaledH_ = 0;
     perf_.Release();
     analysis_.ClearActiveFlags();
-    // Echo, state, pre-pass and debris resources are never made in this build.
+    // Echo, state and pre-pass resources are never made in this build.
+    debris_.ReleaseAtlasProgramAndTextures();
     analysis_.ReleasePhysicsTargetsAndLowpass();
     copyFailed_ = false;
+    debris_.ClearCompileFailure();
     analysis_.ClearFailureFlagsAndFieldSize();
 }
 

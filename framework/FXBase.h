@@ -4,6 +4,7 @@
 // runs the per-frame sequence of passes around the effect's main pass.
 #pragma once
 
+#include "debris/Debris.h"
 #include "ffgl/QuickStart.h"
 #include "framework/PerfLog.h"
 #include "framework/RenderTarget.h"
@@ -77,6 +78,8 @@ public:
     AnalysisPasses& Analysis() { return analysis_; }
     const AnalysisPasses& Analysis() const { return analysis_; }
     PerfLog& Perf() { return perf_; }
+    DebrisSystem& Debris() { return debris_; }
+    const DebrisSystem& Debris() const { return debris_; }
 
     static const std::string& PlainVertexShader();
 
@@ -118,6 +121,7 @@ private:
     FrameInfo lastFrame_;
 
     AnalysisPasses analysis_;
+    DebrisSystem debris_;
     PerfLog perf_;
 };
 

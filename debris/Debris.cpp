@@ -1,0 +1,232 @@
+#include "debris/Debris.h"
+
+#include "ffgl/EmbeddedGlsl.h"
+#include "ffgl/Scoped.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zyn {
+namespace {
+
+// clang-format off
+const DebrisMaterial kMaterials[kDebrisMaterialCount] = {
+    //  g     tau   inh  pop   spin flA   flW  str   exp  twk  add  life size min size max spawn drip q  turb shape sizeBy rest  fric collide
+    {0.03f, 0.3f,  2.0f, 0.13f, 3.5f, 0.0f,  0.0f, 0.0f,  0.0f, 0.0f, 0.0f, 1.8f, 0.012f, 0.034f, 1.0f, 0.0f, 0.0f, 0.0f,  0, 0.3f,  0.25f, 0.4f,  1.0f},  // Fragment
+    {4.9f,  2.5f,  1.2f, 0.35f, 6.0f, 0.0f,  0.0f, 0.0f,  0.0f, 0.0f, 0.0f, 2.2f, 0.012f, 0.03f,  1.0f, 0.0f, 0.0f, 0.0f,  1, 1.0f,  0.45f, 0.3f,  1.0f},  // Solid
+    {4.9f,  0.09f, 1.4f, 0.2f,  1.5f, 0.28f, 5.0f, 0.0f,  0.0f, 0.0f, 0.0f, 3.0f, 0.016f, 0.032f, 1.0f, 0.0f, 0.0f, 0.0f,  2, 0.5f,  0.1f,  0.6f,  1.0f},  // Leaf Paper
+    {4.9f,  1.5f,  1.3f, 0.45f, 0.0f, 0.0f,  0.0f, 0.12f, 0.0f, 0.0f, 0.0f, 1.4f, 0.004f, 0.012f, 2.2f, 1.0f, 0.0f, 0.0f,  3, -1.0f, 0.05f, 0.25f, 1.0f},  // Water
+    {4.9f,  0.9f,  0.9f, 0.15f, 0.0f, 0.0f,  0.0f, 0.25f, 0.0f, 0.0f, 0.0f, 1.6f, 0.008f, 0.022f, 1.0f, 1.0f, 0.0f, 0.0f,  3, -0.5f, 0.0f,  0.9f,  1.0f},  // Viscous
+    {-0.9f, 0.45f, 0.8f, 0.1f,  0.8f, 0.0f,  0.0f, 0.0f,  2.2f, 0.0f, 0.5f, 2.0f, 0.02f,  0.045f, 1.2f, 0.0f, 0.0f, 0.25f, 4, 1.0f,  0.0f,  0.05f, 1.0f},  // Gas Fire
+    {0.0f,  0.35f, 0.7f, 0.08f, 0.0f, 0.0f,  0.0f, 0.0f,  0.0f, 1.0f, 1.0f, 1.0f, 0.006f, 0.016f, 1.6f, 0.0f, 0.0f, 0.05f, 5, 0.0f,  0.0f,  0.0f,  0.0f},  // Light
+    {2.2f,  0.7f,  1.6f, 0.3f,  0.0f, 0.0f,  0.0f, 0.35f, 0.0f, 0.3f, 1.0f, 0.9f, 0.004f, 0.01f,  2.0f, 0.0f, 0.0f, 0.0f,  6, -0.3f, 0.5f,  0.2f,  1.0f},  // Sparks
+    {4.9f,  0.22f, 1.1f, 0.15f, 0.0f, 0.0f,  0.0f, 0.05f, 0.0f, 0.0f, 0.0f, 1.6f, 0.003f, 0.007f, 3.0f, 0.0f, 0.0f, 0.02f, 7, 0.0f,  0.2f,  0.5f,  1.0f},  // Sand Dust
+    {3.0f,  0.6f,  1.0f, 0.12f, 0.0f, 0.0f,  0.0f, 0.0f,  0.0f, 0.0f, 0.0f, 1.2f, 0.008f, 0.02f,  1.2f, 0.0f, 1.0f, 0.0f,  8, 0.5f,  0.3f,  0.3f,  1.0f},  // Digital
+};
+// clang-format on
+
+// Texture units of the simulation pass.
+constexpr GLuint kSimFx = 0, kSimS0 = 1, kSimS1 = 2, kSimS2 = 3, kSimPhys = 4, kSimField = 5, kSimMotion = 6,
+                 kSimS3 = 7;
+
+}  // namespace
+
+const DebrisMaterial& DebrisMaterialRow(int row) {
+    return kMaterials[std::min(kDebrisMaterialCount - 1, std::max(0, row))];
+}
+
+int DebrisMaterialIndex(float materialParam, int defaultMaterial) {
+    const long n = std::lround(materialParam);
+    const long row = n <= 1 ? defaultMaterial : n - 2;
+    return static_cast<int>(std::min<long>(kDebrisMaterialCount - 1, std::max<long>(0, row)));
+}
+
+float DebrisSystem::Aspect() const {
+    if (sizeH_ <= 0) return 1.7778f;
+    return static_cast<float>(sizeW_) / static_cast<float>(sizeH_);
+}
+
+bool DebrisSystem::CompilePrograms() {
+    const std::string vertex(EmbeddedGlsl("framework/PlainVertex.glsl"));
+    const std::string simText =
+        simSourceOverride_.empty() ? std::string(EmbeddedGlsl("debris/Sim.glsl")) : simSourceOverride_;
+    const std::string renderText(EmbeddedGlsl("debris/Render.glsl"));
+    const std::string atlasText(EmbeddedGlsl("debris/Atlas.glsl"));
+    if (sim_.Compile(vertex, simText) && render_.Compile(vertex, renderText) && atlas_.Compile(vertex, atlasText))
+        return true;
+    sim_.FreeGLResources();
+    render_.FreeGLResources();
+    atlas_.FreeGLResources();
+    compileFailed_ = true;
+    return false;
+}
+
+bool DebrisSystem::CreateTextures() {
+    bool ok = true;
+    for (int set = 0; set < 2 && ok; ++set) {
+        for (int k = 0; k < 4 && ok; ++k) ok = CreateTarget(state_[set][k], kDebrisPieces, 1, GL_RGBA32F);
+        if (ok) ok = CreateTarget(atlasTex_[set], kAtlasW, kAtlasH, GL_RGBA8);
+    }
+    if (!ok) {
+        ReleaseTextures();
+        return false;
+    }
+    ffglex::ScopedViewport viewport;
+    for (int set = 0; set < 2; ++set) {
+        for (int k = 0; k < 4; ++k) ClearTarget(state_[set][k], kDebrisPieces, 1);
+        ClearTarget(atlasTex_[set], kAtlasW, kAtlasH);
+    }
+    return true;
+}
+
+void DebrisSystem::ReleaseTextures() {
+    for (int set = 0; set < 2; ++set) {
+        for (int k = 0; k < 4; ++k) ReleaseTarget(state_[set][k]);
+        ReleaseTarget(atlasTex_[set]);
+    }
+}
+
+bool DebrisSystem::EnsureResources(int rw, int rh, PoolSlot& effectSlot) {
+    if (rw <= 0 || rh <= 0) return false;
+    if (!ProgramsReady()) {
+        if (compileFailed_) return false;
+        if (!CompilePrograms()) return false;
+    }
+    if (!AcquireShared(effectSlot, rw, rh)) return false;
+    if (rw == sizeW_ && rh == sizeH_ && state_[0][0].Exists()) return true;
+    if (!state_[0][0].Exists() && !CreateTextures()) return false;
+    sizeW_ = rw;
+    sizeH_ = rh;
+    return true;
+}
+
+void DebrisSystem::Simulate(const RenderTarget& effectOutput, const DebrisFrame& frame,
+                            const ffglex::FFGLScreenQuad& quad) {
+    const DebrisMaterial& m = DebrisMaterialRow(frame.materialRow);
+    const int cur = current_ & 1;
+    const int next = cur ^ 1;
+    const bool useMotion = frame.motionTex != 0;
+    const float seed = static_cast<float>(frameCounter_ % 9973u) * 0.61803f + 1.0f;
+
+    ffglex::ScopedViewport viewport;
+    ffglex::ScopedShaderBinding program(sim_.GetGLID());
+    using Bound = ffglex::Scoped2DTextureBinding;
+    Bound fx(effectOutput.texture, kSimFx);
+    Bound s0(state_[cur][0].texture, kSimS0);
+    Bound s1(state_[cur][1].texture, kSimS1);
+    Bound s2(state_[cur][2].texture, kSimS2);
+    Bound phys(frame.physTex, kSimPhys);
+    Bound field(frame.fieldTex, kSimField);
+    Bound motion(useMotion ? frame.motionTex : frame.fieldTex, kSimMotion);
+    Bound s3(state_[cur][3].texture, kSimS3);
+
+    sim_.Set("fxTex", static_cast<int>(kSimFx));
+    sim_.Set("s0Tex", static_cast<int>(kSimS0));
+    sim_.Set("s1Tex", static_cast<int>(kSimS1));
+    sim_.Set("s2Tex", static_cast<int>(kSimS2));
+    sim_.Set("physTex", static_cast<int>(kSimPhys));
+    sim_.Set("fieldTex", static_cast<int>(kSimField));
+    sim_.Set("motionTex", static_cast<int>(kSimMotion));
+    sim_.Set("s3Tex", static_cast<int>(kSimS3));
+    sim_.Set("useMotion", useMotion ? 1.0f : 0.0f);
+    sim_.Set("dt", frame.dt);
+    sim_.Set("amount", frame.amount);
+    sim_.Set("inertia", frame.inertia);
+    sim_.Set("seed", seed);
+    sim_.Set("aspect", Aspect());
+    sim_.Set("mG", m.g);
+    sim_.Set("mTau", m.tau);
+    sim_.Set("mInherit", m.inherit);
+    sim_.Set("mPop", m.pop);
+    sim_.Set("mSpin", m.spin);
+    sim_.Set("mLife", m.life);
+    sim_.Set("mSizeMin", m.sizeMin);
+    sim_.Set("mSizeMax", m.sizeMax);
+    sim_.Set("mSpawn", m.spawn);
+    sim_.Set("mDrip", m.drip);
+    sim_.Set("mTurb", m.turb);
+    sim_.Set("mSizeBy", m.sizeBy);
+    sim_.Set("mRest", m.rest);
+    sim_.Set("mFric", m.fric);
+    sim_.Set("mCollide", frame.collide * m.collide);
+    sim_.Set("mFloor", frame.ground);
+
+    for (int stage = 0; stage < 4; ++stage) {
+        ffglex::ScopedFBOBinding fbo(state_[next][stage].framebuffer);
+        glViewport(0, 0, kDebrisPieces, 1);
+        sim_.Set("stage", static_cast<float>(stage));
+        quad.Draw();
+    }
+}
+
+void DebrisSystem::CaptureAtlas(const RenderTarget& effectOutput, const ffglex::FFGLScreenQuad& quad) {
+    const int cur = current_ & 1;
+    const int next = cur ^ 1;
+    ffglex::ScopedViewport viewport;
+    ffglex::ScopedFBOBinding fbo(atlasTex_[next].framebuffer);
+    glViewport(0, 0, kAtlasW, kAtlasH);
+    ffglex::ScopedShaderBinding program(atlas_.GetGLID());
+    using Bound = ffglex::Scoped2DTextureBinding;
+    Bound fx(effectOutput.texture, 0);
+    Bound prev(atlasTex_[cur].texture, 1);
+    Bound s0(state_[next][0].texture, 2);
+    Bound s2(state_[next][2].texture, 3);
+    atlas_.Set("fxTex", 0);
+    atlas_.Set("prevAtlas", 1);
+    atlas_.Set("s0Tex", 2);
+    atlas_.Set("s2Tex", 3);
+    atlas_.Set("aspect", Aspect());
+    quad.Draw();
+}
+
+void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const DebrisFrame& frame,
+                                   const ffglex::FFGLScreenQuad& quad) {
+    const DebrisMaterial& m = DebrisMaterialRow(frame.materialRow);
+    const int cur = current_ & 1;
+    glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2], frame.hostViewport[3]);
+    ffglex::ScopedShaderBinding program(render_.GetGLID());
+    using Bound = ffglex::Scoped2DTextureBinding;
+    Bound fx(effectOutput.texture, 0);
+    Bound atlas(atlasTex_[cur].texture, 1);
+    Bound s0(state_[cur][0].texture, 2);
+    Bound s1(state_[cur][1].texture, 3);
+    Bound s2(state_[cur][2].texture, 4);
+    Bound s3(state_[cur][3].texture, 5);
+    render_.Set("fxTex", 0);
+    render_.Set("atlasTex", 1);
+    render_.Set("s0Tex", 2);
+    render_.Set("s1Tex", 3);
+    render_.Set("s2Tex", 4);
+    render_.Set("s3Tex", 5);
+    render_.Set("aspect", Aspect());
+    render_.Set("ptime", ptime_);
+    render_.Set("mLife", m.life);
+    render_.Set("lastDt", frame.dt);
+    render_.Set("mStretch", m.stretch);
+    render_.Set("mExpand", m.expand);
+    render_.Set("mTwinkle", m.twinkle);
+    render_.Set("mAdditive", m.additive);
+    render_.Set("mQuant", m.quant);
+    render_.Set("mFlutA", m.flutA);
+    render_.Set("mFlutW", m.flutW);
+    render_.Set("mShape", m.shape);
+    quad.Draw();
+}
+
+void DebrisSystem::RunFrame(const RenderTarget& effectOutput, const DebrisFrame& frame,
+                            const ffglex::FFGLScreenQuad& quad) {
+    ptime_ = std::fmod(ptime_ + frame.dt, 4096.0f);
+    ++frameCounter_;
+    Simulate(effectOutput, frame, quad);
+    CaptureAtlas(effectOutput, quad);
+    Flip();
+    RenderComposite(effectOutput, frame, quad);
+}
+
+void DebrisSystem::ReleaseAtlasProgramAndTextures() {
+    atlas_.FreeGLResources();
+    ReleaseTextures();
+    sizeW_ = sizeH_ = 0;
+}
+
+}  // namespace zyn

@@ -1,0 +1,109 @@
+// The debris particle system: 96 pieces simulated on float textures, a
+// snapshot atlas of the effect around each birth point, and the render pass
+// that composes effect and pieces into the host framebuffer.
+#pragma once
+
+#include "ffgl/ScreenQuad.h"
+#include "ffgl/Shader.h"
+#include "framework/RenderTarget.h"
+
+#include <GL/glew.h>
+
+#include <string>
+
+namespace zyn {
+
+constexpr int kDebrisPieces = 96;
+constexpr int kAtlasW = 384;
+constexpr int kAtlasH = 256;
+
+// One material row: how heavy the pieces are, how they leave the body, bounce,
+// live and look. Fields in table order.
+struct DebrisMaterial {
+    float g, tau, inherit, pop, spin, flutA, flutW, stretch, expand, twinkle, additive, life, sizeMin, sizeMax, spawn,
+        drip, quant, turb;
+    int shape;
+    float sizeBy, rest, fric, collide;
+};
+
+constexpr int kDebrisMaterialCount = 10;
+// Row 0 ... 9: Fragment, Solid, Leaf Paper, Water, Viscous, Gas Fire, Light,
+// Sparks, Sand Dust, Digital. Out-of-range rows are clamped.
+const DebrisMaterial& DebrisMaterialRow(int row);
+// The row for a "Material" option value: rounded half away from zero; "None"
+// and "Auto" (1 or less) give the effect's default; otherwise value - 2;
+// clamped to 0 ... 9.
+int DebrisMaterialIndex(float materialParam, int defaultMaterial);
+
+// Everything one debris frame reads from the framework.
+struct DebrisFrame {
+    GLuint physTex = 0;    // body physics field, current buffer
+    GLuint fieldTex = 0;   // stabilised mask field
+    GLuint motionTex = 0;  // motion history, or 0 when the effect has none
+    float dt = 1.0f / 60.0f;
+    float amount = 0.0f;     // "Debris"
+    float inertia = 1.0f;    // "Inertia"
+    float collide = 1.0f;    // "Collide"
+    float ground = 1.0f;     // "Ground"
+    int materialRow = 0;
+    GLint hostViewport[4] = {0, 0, 0, 0};
+};
+
+class DebrisSystem {
+public:
+    // Makes sure the programs, the effect-output target (in `effectSlot`, at
+    // rw x rh) and the ten state and atlas textures exist. A compile failure
+    // is remembered until ReleaseAll / ClearCompileFailure.
+    bool EnsureResources(int rw, int rh, PoolSlot& effectSlot);
+
+    // The four simulation stages into the next set.
+    void Simulate(const RenderTarget& effectOutput, const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
+    // Captures newly born pieces' tiles into the next atlas.
+    void CaptureAtlas(const RenderTarget& effectOutput, const ffglex::FFGLScreenQuad& quad);
+    // The next set becomes current.
+    void Flip() { current_ ^= 1; }
+    // Composes effect and pieces into whatever framebuffer is bound, with the
+    // host viewport of the frame.
+    void RenderComposite(const RenderTarget& effectOutput, const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
+    // The whole debris frame in order: clock, simulation, atlas, flip, render.
+    void RunFrame(const RenderTarget& effectOutput, const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
+
+    // Releases in the order the framework's clean-up gives.
+    void ReleaseSimulationProgram() { sim_.FreeGLResources(); }
+    void ReleaseRenderProgram() { render_.FreeGLResources(); }
+    void ReleaseAtlasProgramAndTextures();
+    void ClearCompileFailure() { compileFailed_ = false; }
+
+    // For tests: replaces the simulation text before its first compile.
+    void OverrideSimulationSource(const std::string& text) { simSourceOverride_ = text; }
+
+    // State, readable by tests.
+    bool ProgramsReady() const { return sim_.IsReady() && render_.IsReady() && atlas_.IsReady(); }
+    bool CompileFailed() const { return compileFailed_; }
+    int CurrentSet() const { return current_; }
+    const RenderTarget& State(int set, int k) const { return state_[set & 1][k & 3]; }
+    const RenderTarget& Atlas(int set) const { return atlasTex_[set & 1]; }
+    int RecordedW() const { return sizeW_; }
+    int RecordedH() const { return sizeH_; }
+    float Clock() const { return ptime_; }
+    unsigned FrameCounter() const { return frameCounter_; }
+    // Effect-output width / height, 1.7778 before any size is recorded.
+    float Aspect() const;
+
+private:
+    bool CompilePrograms();
+    bool CreateTextures();
+    void ReleaseTextures();
+
+    ffglex::FFGLShader sim_, render_, atlas_;
+    std::string simSourceOverride_;
+    bool compileFailed_ = false;
+    RenderTarget state_[2][4];
+    RenderTarget atlasTex_[2];
+    int current_ = 0;
+    float ptime_ = 0.0f;
+    unsigned frameCounter_ = 0;
+    int sizeW_ = 0, sizeH_ = 0;
+};
+
+}  // namespace zyn
