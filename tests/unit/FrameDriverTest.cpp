@@ -357,6 +357,40 @@ TEST_F(FrameDriverTest, PoolSharesScaledTargetsPerContextAndSize) {
     EXPECT_EQ(zyn::PoolSize(), poolBefore);
 }
 
+// One instance at 50%: the scaled-output slot, then debris on at the same
+// render size takes the same pool entry for its effect-output slot.
+TEST_F(FrameDriverTest, DebrisAfterScaledOutputReusesTheSameEntry) {
+    host::InputTexture input;
+    auto px = Pixels(16, 16);
+    ASSERT_TRUE(input.create(px.data(), 16, 16));
+    host::HostFramebuffer target;
+    ASSERT_TRUE(target.create(64, 64));
+    const std::size_t poolBefore = zyn::PoolSize();
+    auto e = Make(64, 64);
+    auto index = [&](const char* name) {
+        for (unsigned i = 0; i < e->GetNumParams(); ++i)
+            if (e->GetParamInfo(i)->name == name) return i;
+        ADD_FAILURE() << name;
+        return 0u;
+    };
+    e->SetFloatParameter(index("Render_Scale"), 3.0f);
+    ASSERT_EQ(Frame(*e, input, target), FF_SUCCESS);
+    ASSERT_EQ(e->LastFrame().route, zyn::OutputRoute::ScaledTarget);
+    zyn::PoolSlot scaled = e->ScaledOutputSlot();
+    ASSERT_NE(scaled, nullptr);
+    EXPECT_EQ(scaled->refCount, 1);
+
+    e->SetFloatParameter(index("Material"), 9.0f);  // "Sparks"
+    e->SetFloatParameter(index("Debris"), 0.5f);
+    ASSERT_EQ(Frame(*e, input, target), FF_SUCCESS);
+    ASSERT_EQ(e->LastFrame().route, zyn::OutputRoute::EffectTarget);
+    EXPECT_EQ(e->EffectOutputSlot(), scaled);
+    EXPECT_EQ(scaled->refCount, 2);
+    EXPECT_EQ(zyn::PoolSize(), poolBefore + 1);
+    e->DeInitGL();
+    EXPECT_EQ(zyn::PoolSize(), poolBefore);
+}
+
 TEST_F(FrameDriverTest, CreatingAnExistingTargetChangesNothing) {
     zyn::RenderTarget t;
     ASSERT_TRUE(zyn::CreateTarget(t, 8, 4, GL_RGBA16F));
