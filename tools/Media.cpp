@@ -330,6 +330,11 @@ bool PendingFile::create(const std::string& finalPath, std::string* error) {
         if (error) *error = "cannot write '" + finalPath + "': " + std::strerror(errno);
         return false;
     }
+    // mkostemp makes the file private; give it the permissions a plainly
+    // created file would have, so the finished output is not owner-only.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
     ::close(fd);
     temp_ = buf.data();
     return true;

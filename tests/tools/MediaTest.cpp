@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <filesystem>
 
 using namespace render;
@@ -91,6 +92,24 @@ TEST(PendingFile, AppearsUnderItsNameOnlyWhenCommitted) {
     ASSERT_TRUE(f.commit(&error)) << error;
     EXPECT_TRUE(std::filesystem::exists(final));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir / "sub"), std::filesystem::directory_iterator()), 1);
+}
+
+// The finished file has the permissions of a plainly created one (the
+// process umask applied to 0666), not the owner-only mode of a temporary file.
+TEST(PendingFile, FinishedFileFollowsTheUmask) {
+    tooltest::TempDir dir;
+    const std::string final = dir / "out.png";
+    const mode_t old = ::umask(022);
+    PendingFile f;
+    std::string error;
+    const bool created = f.create(final, &error);
+    ::umask(old);
+    ASSERT_TRUE(created) << error;
+    tooltest::WriteText(f.tempPath(), "data");
+    ASSERT_TRUE(f.commit(&error)) << error;
+    struct stat st {};
+    ASSERT_EQ(::stat(final.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(ContactSheet, ShowsEvenlySpacedFramesFromFirstToLastOverACheckerboard) {
