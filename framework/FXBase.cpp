@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace zyn {
 namespace {
@@ -220,7 +221,7 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     if (timing) perf_.PassTimerBegin(5);
     const OutputRoute route = ChooseRoute(s, rw, rh);
     const GLuint inputPicture = analysis_.InputPicture(input.Handle);
-    MainPass(route, inputPicture, frame.maxUV, rw, rh, big, hostViewport);
+    MainPass(route, inputPicture, frame.maxUV, rw, rh, big);
 
     // 13. Blit of a reduced render.
     if (timing) perf_.PassTimerBegin(6);
@@ -256,15 +257,14 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
 }
 
 void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[2], int renderW, int renderH,
-                      bool bigOutput, const GLint hostViewport[4]) {
-    (void)hostViewport;
-    GLint prevDraw = 0, prevRead = 0;
+                      bool bigOutput) {
+    // An intermediate target is bound for the main pass only; the host's
+    // draw and read framebuffers come back when the scope ends.
+    std::optional<ffglex::ScopedFBOBinding> targetBinding;
     const bool intermediate = route != OutputRoute::Host;
     if (intermediate) {
         const RenderTarget& target = (route == OutputRoute::ScaledTarget ? scaledSlot_ : effectSlot_)->target;
-        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &prevDraw);
-        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &prevRead);
-        glBindFramebuffer(GL_FRAMEBUFFER, target.framebuffer);
+        targetBinding.emplace(target.framebuffer);
         glViewport(0, 0, static_cast<GLsizei>(target.width), static_cast<GLsizei>(target.height));
         glClearColor(0.f, 0.f, 0.f, 0.f);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -323,10 +323,6 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
         glBindTexture(GL_TEXTURE_2D, 0);
     }
     glActiveTexture(GL_TEXTURE0);
-    if (intermediate) {
-        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(prevDraw));
-        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(prevRead));
-    }
 }
 
 void FXBase::Blit(const GLint hostViewport[4]) {

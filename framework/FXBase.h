@@ -95,7 +95,7 @@ private:
     bool DebrisActive(int renderW, int renderH);
     OutputRoute ChooseRoute(float scale, int renderW, int renderH);
     void MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[2], int renderW, int renderH,
-                  bool bigOutput, const GLint hostViewport[4]);
+                  bool bigOutput);
     void Blit(const GLint hostViewport[4]);
 
     // Switches.
