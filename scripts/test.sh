@@ -22,9 +22,36 @@ run_suite() {
 echo "== Release build and tests"
 run_suite build -DCMAKE_BUILD_TYPE=Release
 
+# LeakSanitizer checks for leaks at process exit by stopping every thread and
+# scanning their stacks and thread-local storage. Now and then its tracer
+# faults while scanning a dynamic-TLS block of one of Mesa's worker threads
+# ("Tracer caught signal 11" in ScanRangeForPointers, after every test in the
+# process has passed) and the process exits as failed. When that crash is the
+# only thing that went wrong in every failed test, those tests run once more
+# and must pass; any other failure fails the suite at once.
+run_sanitized_suite() {
+    local dir="$1"; shift
+    cmake -S . -B "$dir" "$@" >/dev/null
+    cmake --build "$dir" -j"$JOBS"
+    if ctest --test-dir "$dir" -j"$JOBS" --output-on-failure --timeout 900; then
+        return 0
+    fi
+    local failed log crashes
+    failed="$dir/Testing/Temporary/LastTestsFailed.log"
+    log="$dir/Testing/Temporary/LastTest.log"
+    [ -s "$failed" ] && [ -f "$log" ] || return 1
+    crashes=$(grep -c "LeakSanitizer has encountered a fatal error" "$log" || true)
+    if [ "$crashes" -lt "$(wc -l < "$failed")" ]; then
+        return 1
+    fi
+    echo "== Running again the tests whose only failure was the leak tracer's crash:"
+    cat "$failed"
+    ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout 900
+}
+
 if [ "${SKIP_SANITIZERS:-0}" != "1" ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
-    run_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYN_SANITIZE=ON
+    run_sanitized_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYN_SANITIZE=ON
 fi
 if [ "${SKIP_WINDOWS:-0}" != "1" ]; then
     echo "== Windows DLL: cross-build, export and import checks, tests under wine"
