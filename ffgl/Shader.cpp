@@ -4,6 +4,7 @@
 #include "plugin/ProgramRegistry.h"
 
 #include <atomic>
+#include <string>
 
 namespace ffglex {
 namespace {
@@ -28,8 +29,12 @@ GLuint FFGLShader::CompileStage(GLenum stage, const std::string& text, const cha
     GLint ok = GL_FALSE;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
     if (ok != GL_TRUE) {
-        char log[1024] = {0};
-        glGetShaderInfoLog(shader, sizeof log - 1, nullptr, log);
+        // The driver's whole log: a long list of errors is not cut short.
+        GLint length = 0;
+        glGetShaderiv(shader, GL_INFO_LOG_LENGTH, &length);
+        std::string log(static_cast<size_t>(length > 0 ? length : 1), '\0');
+        glGetShaderInfoLog(shader, static_cast<GLsizei>(log.size()), nullptr, &log[0]);
+        log.resize(std::char_traits<char>::length(log.c_str()));
         platform::LogLine((std::string(errorPrefix) + log).c_str());
         glDeleteShader(shader);
         return 0;
@@ -54,16 +59,16 @@ bool FFGLShader::Compile(const std::string& vertex, const std::string* geometry,
         return true;
     }
 
-    bool ok = true;
+    // Every given stage is compiled, so one attempt logs the errors of all of them.
     vertexShader_ = CompileStage(GL_VERTEX_SHADER, vertex, "Vertex Shader error: ");
-    ok = vertexShader_ != 0;
-    if (ok && geometry) {
+    bool ok = vertexShader_ != 0;
+    if (geometry) {
         geometryShader_ = CompileStage(GL_GEOMETRY_SHADER, *geometry, "Geometry Shader error: ");
-        ok = geometryShader_ != 0;
+        ok = ok && geometryShader_ != 0;
     }
-    if (ok && fragment) {
+    if (fragment) {
         fragmentShader_ = CompileStage(GL_FRAGMENT_SHADER, *fragment, "Fragment Shader error: ");
-        ok = fragmentShader_ != 0;
+        ok = ok && fragmentShader_ != 0;
     }
     if (ok) {
         program_ = glCreateProgram();

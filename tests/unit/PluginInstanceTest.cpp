@@ -134,6 +134,21 @@ TEST_F(PluginInstanceTest, FailedFragmentCompileLogsAndLeavesNoEntry) {
     testing::internal::CaptureStdout();
     EXPECT_FALSE(s.Compile("#version 410 core\nvoid main() { nope }\n", "#version 410 core\nvoid main() {}\n"));
     EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Vertex Shader error: ", 0), 0u);
+
+    // Both stages broken: one attempt reports both, each with the driver's
+    // whole log, however long.
+    std::string manyErrors = "#version 410 core\nout vec4 c;\nvoid main() {\n";
+    for (int i = 0; i < 40; ++i)
+        manyErrors += "  c = vec4(undeclared_value_with_a_rather_long_name_" + std::to_string(i) + ");\n";
+    manyErrors += "}\n";
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(s.Compile("#version 410 core\nvoid main() { nope }\n", manyErrors));
+    const std::string both = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(both.rfind("Vertex Shader error: ", 0), 0u) << both;
+    const std::size_t frag = both.find("Fragment Shader error: ");
+    ASSERT_NE(frag, std::string::npos) << both;
+    EXPECT_GT(both.size() - frag, 1100u) << "fragment log cut short";
+    EXPECT_NE(both.find("undeclared_value_with_a_rather_long_name_39"), std::string::npos) << both;
     EXPECT_FALSE(s.Compile("", "x")) << "empty vertex text";
     EXPECT_FALSE(s.Compile(kVertex, "")) << "empty fragment text without varyings";
 }
