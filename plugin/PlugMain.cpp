@@ -370,7 +370,8 @@ FFMixed PlugMain(uint32_t code, FFMixed input, void* instanceId) {
         const auto* q = static_cast<const ffgl::GetStringStruct*>(input.PointerValue);
         if (!q || q->stringStruct.maxToWrite == 0) return Fail();
         CFFGLPlugin* p = Prototype();
-        const auto* info = p ? p->GetParamInfo(q->parameterNumber) : nullptr;
+        if (!p) return Fail();
+        const auto* info = p->GetParamInfo(q->parameterNumber);
         return CopyString(q, info ? info->group : std::string());
     }
     case ffgl::FF_GET_PARAMETER_DISPLAY_NAME: {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,28 @@ TEST_F(PluginInstanceTest, BrokenEffectFailsInstantiationAndLogsToStdoutOnly) {
     EXPECT_EQ(inst, nullptr);
     EXPECT_NE(out.find("Fragment Shader error: "), std::string::npos);
     EXPECT_EQ(zyn::programs::EntryCount(), entries) << "a failed instantiation leaves no program behind";
+    zyn::PlugMain(ffgl::FF_DEINITIALISE, ffgl::MixedFromUInt(0), nullptr);
+    zyn::RegisterGlintcast();
+}
+
+// A plugin whose object cannot be made has no prototype: the parameter
+// queries answered from it fail and write nothing.
+TEST_F(PluginInstanceTest, QueriesWithoutAPrototypeFail) {
+    zyn::RegistrationRecord record{"TST2", "NoObject", "", "", 1, 0, [](CFFGLPlugin** out) -> ffgl::FFMixed {
+                                       *out = nullptr;
+                                       return ffgl::MixedFromUInt(FF_FAIL);
+                                   }};
+    zyn::PlugMain(ffgl::FF_DEINITIALISE, ffgl::MixedFromUInt(0), nullptr);
+    zyn::RegisterPlugin(record);
+    char buffer[8];
+    std::memset(buffer, '#', sizeof buffer);
+    ffgl::GetStringStruct q{};
+    q.parameterNumber = 0;
+    q.stringStruct.address = buffer;
+    q.stringStruct.maxToWrite = sizeof buffer;
+    EXPECT_EQ(zyn::PlugMain(ffgl::FF_GET_NUM_PARAMETERS, ffgl::MixedFromUInt(0), nullptr).UIntValue, FF_FAIL);
+    EXPECT_EQ(zyn::PlugMain(ffgl::FF_GET_PARAMETER_GROUP, ffgl::MixedFromPointer(&q), nullptr).UIntValue, FF_FAIL);
+    EXPECT_EQ(buffer[0], '#') << "nothing written";
     zyn::PlugMain(ffgl::FF_DEINITIALISE, ffgl::MixedFromUInt(0), nullptr);
     zyn::RegisterGlintcast();
 }
