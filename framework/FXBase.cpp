@@ -130,11 +130,68 @@ float FXBase::ParamValue(const char* name, float fallback) const {
     return p ? p->GetValue() : fallback;
 }
 
+void FXBase::EnableState(float scale, int passes) {
+    MemoryConfig c = memory_.Config();
+    c.stateEnabled = true;
+    c.stateScale = scale;
+    c.statePasses = std::max(1, passes);
+    memory_.Configure(c);
+    stateEnabled_ = true;
+    // Switched on after the set-up: the variant is assembled now.
+    if (!mainSource_.empty()) stateSource_ = AssembleState(source_);
+}
+
+void FXBase::EnableHistory(int count, float scale, float interval) {
+    MemoryConfig c = memory_.Config();
+    c.echoCount = std::min(kMaxEchoes, std::max(0, count));
+    c.echoScale = scale;
+    c.echoInterval = interval;
+    memory_.Configure(c);
+}
+
+void FXBase::EnablePre(float scale, double pixelBudget, int fixedW, int fixedH) {
+    MemoryConfig c = memory_.Config();
+    c.preEnabled = true;
+    c.preScale = scale;
+    c.prePixelBudget = pixelBudget;
+    c.preFixedW = std::max(0, fixedW);
+    c.preFixedH = std::max(0, fixedH);
+    memory_.Configure(c);
+    preEnabled_ = true;
+    if (!mainSource_.empty()) preSource_ = AssemblePre(source_);
+}
+
 ffgl::FFMixed FXBase::Init() {
-    // The effect's own memory passes (state, pre-pass, echoes) are not enabled
-    // by any effect of this plugin, so only the analysis programs compile here.
-    if (!analysis_.CompilePrograms(PlainVertexShader())) return MixedFromUInt(FF_FAIL);
+    // Analysis programs, with the effect's memory programs (state, pre-pass,
+    // echo capture; each only when switched on) between the motion and the
+    // physics program.
+    auto memoryPrograms = [this] {
+        const std::string state = stateEnabled_ ? CompleteFragment(stateSource_) : std::string();
+        const std::string pre = preEnabled_ ? CompleteFragment(preSource_) : std::string();
+        return memory_.CompilePrograms(EffectVertexShader(), PlainVertexShader(), state, pre);
+    };
+    if (!analysis_.CompilePrograms(PlainVertexShader(), memoryPrograms)) return MixedFromUInt(FF_FAIL);
     return MixedFromUInt(FF_SUCCESS);
+}
+
+void FXBase::UploadStandardUniforms(ffglex::FFGLShader& program) const {
+    program.Set("time", GetTime());
+    program.Set("deltaTime", GetDeltaTime());
+    program.Set("frame", GetFrame());
+    program.Set("resolution", static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));
+    program.Set("bpm", bpm_);
+    program.Set("phase", barPhase_);
+    for (const auto& p : GetParams()) {
+        switch (p->GetType()) {
+        case ffgl::FF_TYPE_BOOLEAN:
+        case ffgl::FF_TYPE_EVENT:
+            program.Set(p->GetName().c_str(), p->GetValue() > 0.5f ? 1 : 0);
+            break;
+        default:
+            program.Set(p->GetName().c_str(), p->GetValue());
+            break;
+        }
+    }
 }
 
 bool FXBase::DebrisActive(int renderW, int renderH) {
@@ -211,11 +268,33 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     // 8. Back to the host viewport.
     glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
     OnAnalysisDone();
-    // 9.-11. Echo capture, pre-pass and state passes: no effect of this plugin
-    // enables them, but their stage timers still run.
+    // 9.-11. The effect's memory: echo capture, pre-pass and state passes,
+    // each only when the effect switched it on; the stage timers run anyway.
+    MemoryFrame memory;
+    memory.hostW = hostViewport[2];
+    memory.hostH = hostViewport[3];
+    memory.renderW = rw;
+    memory.renderH = rh;
+    memory.now = hostTime_;
+    memory.inputPicture = analysis_.InputPicture(input.Handle);
+    memory.maxUV[0] = frame.maxUV[0];
+    memory.maxUV[1] = frame.maxUV[1];
+    memory.maskField = analysis_.MaskField();
+    memory.fieldH = analysis_.FieldH();
+    memory.motionField = motionPasses_ ? analysis_.MotionField() : 0;
+    memory.physField = analysis_.PhysField();
+    // The bar count as the previous main pass left it.
+    memory.beatClock = barCount_ + barPhase_;
+    auto delay = GetParam("Delay");
+    memory.hasDelay = delay != nullptr;
+    memory.delay = delay ? delay->GetValue() : 0.0f;
+    memory.uploadStandard = [this](ffglex::FFGLShader& program) { UploadStandardUniforms(program); };
     if (timing) perf_.PassTimerBegin(2);
+    memory_.CaptureEchoes(memory, GetQuad());
     if (timing) perf_.PassTimerBegin(3);
+    memory_.RunPre(memory, GetQuad());
     if (timing) perf_.PassTimerBegin(4);
+    memory_.RunState(memory, GetQuad());
 
     // 12. Output route and the main pass.
     if (timing) perf_.PassTimerBegin(5);
@@ -312,12 +391,15 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
         shader.Set("revealField", static_cast<int>(kUnitReveal));
     }
 
+    memory_.BindForMain(shader, hostTime_);
+
     if (brandOverlay_) OnBrandUniforms(shader.GetGLID());
     OnBeforeMainDraw();
     GetQuad().Draw();
     OnAfterMainDraw();
     if (brandOverlay_) OnBrandAfterDraw();
 
+    memory_.UnbindFromMain();
     for (GLuint unit : {kUnitPhys, kUnitReveal, kUnitInertia, kUnitMotion, kUnitMask, kUnitInput}) {
         glActiveTexture(GL_TEXTURE0 + unit);
         glBindTexture(GL_TEXTURE_2D, 0);
@@ -351,7 +433,10 @@ void FXBase::Clean() {
     scaledW_ = scaledH_ = 0;
     perf_.Release();
     analysis_.ClearActiveFlags();
-    // Echo, state and pre-pass resources are never made in this build.
+    memory_.ReleaseStateAndEchoPrograms();
+    memory_.ReleaseEchoes();
+    memory_.ReleaseState();
+    memory_.ReleasePre();
     debris_.ReleaseAtlasProgramAndTextures();
     analysis_.ReleasePhysicsTargetsAndLowpass();
     copyFailed_ = false;

@@ -9,6 +9,7 @@
 #include "framework/PerfLog.h"
 #include "framework/RenderTarget.h"
 #include "passes/AnalysisPasses.h"
+#include "passes/EffectMemory.h"
 
 #include <memory>
 #include <string>
@@ -78,6 +79,8 @@ public:
     AnalysisPasses& Analysis() { return analysis_; }
     const AnalysisPasses& Analysis() const { return analysis_; }
     PerfLog& Perf() { return perf_; }
+    EffectMemory& Memory() { return memory_; }
+    const EffectMemory& Memory() const { return memory_; }
     DebrisSystem& Debris() { return debris_; }
     const DebrisSystem& Debris() const { return debris_; }
 
@@ -88,6 +91,17 @@ protected:
     // shaders. Called once at the end of the effect's constructor.
     void SetupEffect(const std::string& source, bool offers3D, int defaultMaterial, int effectKind);
 
+    // The effect's optional memory, switched on during construction, before
+    // SetupEffect: a state texture rewritten `passes` times per frame by the
+    // effect's fxState, read as stateTex; `count` (at most 4) past input
+    // frames captured every `interval` seconds (or every "Delay" seconds when
+    // the effect has that parameter), read as echoTex0..3; and a pre-pass of
+    // the effect's fxPre at reduced size, read as preTex. A fixed pre size
+    // (both above 0) replaces the scaled size and stores 32-bit floats.
+    void EnableState(float scale = 1.0f, int passes = 1);
+    void EnableHistory(int count, float scale = 0.5f, float interval = 0.1f);
+    void EnablePre(float scale = 0.5f, double pixelBudget = 1036800.0, int fixedW = 0, int fixedH = 0);
+
     void AddRangeParam(const char* name, float defaultValue, float min, float max);
     void AddOptionParam(const char* name, const std::vector<const char*>& options, int defaultIndex);
 
@@ -97,6 +111,8 @@ private:
     void MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[2], int renderW, int renderH,
                   bool bigOutput);
     void Blit(const GLint hostViewport[4]);
+    // The per-frame values the SDK gives the main program, for a variant.
+    void UploadStandardUniforms(ffglex::FFGLShader& program) const;
 
     // Switches.
     int defaultDebrisMaterial_ = 0;
@@ -122,6 +138,7 @@ private:
 
     AnalysisPasses analysis_;
     DebrisSystem debris_;
+    EffectMemory memory_;
     PerfLog perf_;
 };
 

@@ -63,11 +63,12 @@ float FrameIntervalFor(double lastTime, double now) {
     return std::min(kMaxDt, std::max(kMinDt, dt));
 }
 
-bool AnalysisPasses::CompilePrograms(const std::string& plainVertex) {
+bool AnalysisPasses::CompilePrograms(const std::string& plainVertex, const std::function<bool()>& afterMotion) {
     plainVertex_ = plainVertex;
     if (!CompileFrom(maskProgram_, plainVertex, "passes/Mask.glsl")) return false;
     if (!CompileFrom(blurProgram_, plainVertex, "passes/Blur.glsl")) return false;
     if (features_.motionPasses && !CompileFrom(motionProgram_, plainVertex, "passes/Motion.glsl")) return false;
+    if (afterMotion && !afterMotion()) return false;
     if (!CompileFrom(physicsProgram_, plainVertex, "passes/Physics.glsl")) return false;
     if (!CompileFrom(stabiliserProgram_, plainVertex, "passes/Stabiliser.glsl")) return false;
     if (!CompileFrom(smoothProgram_, plainVertex, "passes/Smooth.glsl")) return false;

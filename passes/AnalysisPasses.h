@@ -50,8 +50,10 @@ public:
     const Features& GetFeatures() const { return features_; }
 
     // Compiles the always-present programs and those the features ask for, in
-    // the driver's order. Answers false at the first failure.
-    bool CompilePrograms(const std::string& plainVertex);
+    // the driver's order. Answers false at the first failure. afterMotion,
+    // when given, compiles the driver's own programs that come between the
+    // motion program and the physics program; its false is a failure too.
+    bool CompilePrograms(const std::string& plainVertex, const std::function<bool()>& afterMotion = {});
 
     // Field-texture routine: mask, blur and smoothed-mask targets, then the
     // motion and physics textures, at 480 x fieldH. Answers false when any
