@@ -176,10 +176,15 @@ bool AnalysisPasses::EnsureReveal(int w, int h) {
             return false;
         }
     }
-    // TargetPair::Create releases both textures when either fails.
-    if (!revealPair_.Exists() &&
-        !revealPair_.Create(static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA8))
-        return false;
+    // TargetPair::Create releases both textures when either fails. A new
+    // pair starts from an empty trail: the trail fades what the pair held
+    // even during warm-up, and a new texture's contents are undefined.
+    if (!revealPair_.Exists()) {
+        if (!revealPair_.Create(static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA8)) return false;
+        ffglex::ScopedViewport viewport;
+        ClearTarget(revealPair_.t[0], static_cast<unsigned>(w), static_cast<unsigned>(h));
+        ClearTarget(revealPair_.t[1], static_cast<unsigned>(w), static_cast<unsigned>(h));
+    }
     return true;
 }
 
