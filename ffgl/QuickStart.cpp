@@ -153,15 +153,21 @@ void Plugin::AdvanceClock() {
     time_ = static_cast<float>(t);
 }
 
-void Plugin::SetParamUniforms() {
+void Plugin::UploadFrameUniforms(ffglex::FFGLShader& program) const {
+    program.Set("time", time_);
+    program.Set("deltaTime", deltaTime_);
+    program.Set("frame", frame_);
+    program.Set("resolution", static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));
+    program.Set("bpm", bpm_);
+    program.Set("phase", barPhase_);
     for (const auto& p : params_) {
         switch (p->GetType()) {
         case ffgl::FF_TYPE_BOOLEAN:
         case ffgl::FF_TYPE_EVENT:
-            shader_.Set(p->GetName().c_str(), p->GetValue() > 0.5f ? 1 : 0);
+            program.Set(p->GetName().c_str(), p->GetValue() > 0.5f ? 1 : 0);
             break;
         default:
-            shader_.Set(p->GetName().c_str(), p->GetValue());
+            program.Set(p->GetName().c_str(), p->GetValue());
             break;
         }
     }
@@ -171,13 +177,7 @@ ffgl::FFMixed Plugin::ProcessOpenGL(ffgl::ProcessOpenGLStruct* pGL) {
     AdvanceClock();
     if (!shader_.IsReady()) return MixedFromUInt(FF_FAIL);
     shader_.Use();
-    shader_.Set("time", time_);
-    shader_.Set("deltaTime", deltaTime_);
-    shader_.Set("frame", frame_);
-    shader_.Set("resolution", static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));
-    shader_.Set("bpm", bpm_);
-    shader_.Set("phase", barPhase_);
-    SetParamUniforms();
+    UploadFrameUniforms(shader_);
     Update();
     ffgl::FFMixed result = Render(pGL);
     glUseProgram(0);

@@ -66,10 +66,12 @@ protected:
     void SetFragmentShader(std::string text) { fragmentShaderCode_ = std::move(text); }
     const std::string& GetFragmentShader() const { return fragmentShaderCode_; }
     void SetParamDisplayNames();
+    // Sets this frame's standard values (time, deltaTime, frame, resolution,
+    // bpm, phase) and one uniform per parameter on a program in use.
+    void UploadFrameUniforms(ffglex::FFGLShader& program) const;
 
 private:
     void AdvanceClock();
-    void SetParamUniforms();
 
     std::vector<std::shared_ptr<Param>> params_;
     std::string fragmentShaderCode_;

@@ -174,26 +174,6 @@ ffgl::FFMixed FXBase::Init() {
     return MixedFromUInt(FF_SUCCESS);
 }
 
-void FXBase::UploadStandardUniforms(ffglex::FFGLShader& program) const {
-    program.Set("time", GetTime());
-    program.Set("deltaTime", GetDeltaTime());
-    program.Set("frame", GetFrame());
-    program.Set("resolution", static_cast<float>(viewport_.width), static_cast<float>(viewport_.height));
-    program.Set("bpm", bpm_);
-    program.Set("phase", barPhase_);
-    for (const auto& p : GetParams()) {
-        switch (p->GetType()) {
-        case ffgl::FF_TYPE_BOOLEAN:
-        case ffgl::FF_TYPE_EVENT:
-            program.Set(p->GetName().c_str(), p->GetValue() > 0.5f ? 1 : 0);
-            break;
-        default:
-            program.Set(p->GetName().c_str(), p->GetValue());
-            break;
-        }
-    }
-}
-
 bool FXBase::DebrisActive(int renderW, int renderH) {
     // Programs on first need (a failure keeps debris off until Clean), the
     // effect-output target at the render size and the piece textures.
@@ -288,7 +268,7 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     auto delay = GetParam("Delay");
     memory.hasDelay = delay != nullptr;
     memory.delay = delay ? delay->GetValue() : 0.0f;
-    memory.uploadStandard = [this](ffglex::FFGLShader& program) { UploadStandardUniforms(program); };
+    memory.uploadStandard = [this](ffglex::FFGLShader& program) { UploadFrameUniforms(program); };
     if (timing) perf_.PassTimerBegin(2);
     memory_.CaptureEchoes(memory, GetQuad());
     if (timing) perf_.PassTimerBegin(3);

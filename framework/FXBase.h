@@ -111,8 +111,6 @@ private:
     void MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[2], int renderW, int renderH,
                   bool bigOutput);
     void Blit(const GLint hostViewport[4]);
-    // The per-frame values the SDK gives the main program, for a variant.
-    void UploadStandardUniforms(ffglex::FFGLShader& program) const;
 
     // Switches.
     int defaultDebrisMaterial_ = 0;
