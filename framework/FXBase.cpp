@@ -3,6 +3,7 @@
 #include "ffgl/EmbeddedGlsl.h"
 #include "ffgl/Scoped.h"
 #include "framework/ShaderAssembly.h"
+#include "framework/TextureUnits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,14 +15,6 @@ namespace {
 using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
 using ffgl::MixedFromUInt;
-
-// Texture units of the main pass.
-constexpr GLuint kUnitInput = 0;
-constexpr GLuint kUnitMask = 1;
-constexpr GLuint kUnitMotion = 3;
-constexpr GLuint kUnitPhys = 5;
-constexpr GLuint kUnitReveal = 6;
-constexpr GLuint kUnitInertia = 15;
 
 }  // namespace
 

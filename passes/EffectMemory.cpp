@@ -2,6 +2,7 @@
 
 #include "ffgl/EmbeddedGlsl.h"
 #include "ffgl/Scoped.h"
+#include "framework/TextureUnits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,15 +18,6 @@ constexpr double kCapPixels = 2073600.0;  // 1920 x 1080
 constexpr double kEchoRefillPause = 1.5;  // seconds
 constexpr double kStateResetPause = 1.0;  // seconds
 constexpr float kMinDelay = 0.02f;        // seconds
-
-// Texture units, the same in the memory passes and the main pass.
-constexpr GLuint kUnitInput = 0;
-constexpr GLuint kUnitMask = 1;
-constexpr GLuint kUnitMotion = 3;
-constexpr GLuint kUnitPre = 4;
-constexpr GLuint kUnitPhys = 5;
-constexpr GLuint kUnitState = 8;
-constexpr GLuint kUnitEcho0 = 9;
 
 int RoundHalfAway(double v) { return static_cast<int>(std::round(v)); }
 

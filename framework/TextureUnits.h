@@ -1,0 +1,20 @@
+// Texture units of the main pass. The effect-memory variants bind the fields
+// they share with it on the same units, so one effect text reads the same
+// samplers in every variant.
+#pragma once
+
+#include <GL/glew.h>
+
+namespace zyn {
+
+constexpr GLuint kUnitInput = 0;
+constexpr GLuint kUnitMask = 1;
+constexpr GLuint kUnitMotion = 3;
+constexpr GLuint kUnitPre = 4;
+constexpr GLuint kUnitPhys = 5;
+constexpr GLuint kUnitReveal = 6;
+constexpr GLuint kUnitState = 8;
+constexpr GLuint kUnitEcho0 = 9;  // echoes on 9 to 12
+constexpr GLuint kUnitInertia = 15;
+
+}  // namespace zyn
