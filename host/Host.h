@@ -11,7 +11,7 @@
 // Instance::renderFrame() runs one frame's calls in that order.
 //
 // GL helpers need a current GL context with the entry points loaded (see
-// host/EglContext.h). Pixel buffers are RGBA8, 4 bytes per pixel, tightly
+// host/GLContext.h). Pixel buffers are RGBA8, 4 bytes per pixel, tightly
 // packed, and rows run bottom-up as GL stores them: row 0 is the bottom row of
 // the picture. Callers that hold top-down images flip them themselves
 // (FlipRows helps).

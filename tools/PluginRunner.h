@@ -4,7 +4,7 @@
 // (17); then de-instantiate (19) and de-initialise (2).
 #pragma once
 
-#include "host/EglContext.h"
+#include "host/GLContext.h"
 #include "host/Host.h"
 #include "tools/Image.h"
 #include "tools/PluginParams.h"
@@ -56,7 +56,7 @@ private:
 
     host::Module module_;
     bool initialised_ = false;
-    host::EglContext ctx_;
+    host::GLContext ctx_;
     std::unique_ptr<host::Instance> inst_;
     host::InputTexture input_;
     host::HostFramebuffer fb_;

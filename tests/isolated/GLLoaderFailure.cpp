@@ -11,7 +11,7 @@ namespace {
 TEST(GLLoaderFailure, RememberedForTheLifeOfTheProcess) {
     host::Module module;
     ASSERT_TRUE(module.load(testsupport::ModulePath())) << module.error();
-    host::EglContext::releaseCurrent();
+    host::GLContext::releaseCurrent();
     {
         host::Instance first(module);
         EXPECT_FALSE(first.instantiate(0, 0, 64, 36)) << "no GL context: the loader cannot load";

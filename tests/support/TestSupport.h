@@ -1,7 +1,7 @@
 // Shared helpers for the tests: a current GL context per test process.
 #pragma once
 
-#include "host/EglContext.h"
+#include "host/GLContext.h"
 
 #include <string>
 
@@ -14,11 +14,11 @@ public:
     GLTestContext();
     ~GLTestContext();
     bool ok() const { return ok_; }
-    host::EglContext& context() { return ctx_; }
+    host::GLContext& context() { return ctx_; }
     const std::string& error() const { return error_; }
 
 private:
-    host::EglContext ctx_;
+    host::GLContext ctx_;
     bool ok_ = false;
     std::string error_;
 };

@@ -328,7 +328,7 @@ TEST_F(FrameDriverTest, PoolSharesScaledTargetsPerContextAndSize) {
 
     // A separate context gets a separate entry at the same size.
     {
-        host::EglContext other;
+        host::GLContext other;
         ASSERT_TRUE(other.create());
         ASSERT_TRUE(other.makeCurrent());
         host::InputTexture input2;

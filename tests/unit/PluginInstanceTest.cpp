@@ -73,7 +73,7 @@ TEST_F(PluginInstanceTest, TwoContextsGetTwoPrograms) {
     const GLuint programA = static_cast<Quor_Glintcast*>(a)->GetShader().GetGLID();
     const int linked = ffglex::FFGLShader::LinkedProgramCount();
 
-    host::EglContext other;
+    host::GLContext other;
     ASSERT_TRUE(other.create()) << other.error();
     ASSERT_TRUE(other.makeCurrent());
     void* b = Instantiate(32, 32);

@@ -202,7 +202,7 @@ TEST(WindowsContexts, InstancesInTwoContextsKeepTheirOwnPrograms) {
     const GlObjects inFirst = GlObjects::Capture();
     ASSERT_FALSE(inFirst.programs.empty());
 
-    host::EglContext ctx2;
+    host::GLContext ctx2;
     ASSERT_TRUE(ctx2.create()) << ctx2.error();
     ASSERT_TRUE(ctx2.makeCurrent()) << ctx2.error();
     EXPECT_NE(wglGetCurrentContext(), static_cast<HGLRC>(gl1.context().handle()));

@@ -1,6 +1,6 @@
 // Windows side of the host's headless OpenGL context. It keeps the interface
-// of host/EglContext.h (class name included), so that everything written
-// against the host compiles unchanged on Windows; underneath it is WGL:
+// of host/GLContext.h, so that everything written against the host compiles
+// unchanged on Windows; underneath it is WGL:
 //
 //   - one hidden window per process, never shown, whose device context has an
 //     RGBA8 pixel format with depth and stencil; every context is made
@@ -8,7 +8,7 @@
 //     framebuffer objects, never into the window);
 //   - a throw-away legacy context to reach wglCreateContextAttribsARB, which
 //     then makes the requested core-profile context.
-#include "host/EglContext.h"
+#include "host/GLContext.h"
 
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -93,9 +93,9 @@ bool MakeCurrent(HDC dc, HGLRC context) { return wglMakeCurrent(dc, context) != 
 
 }  // namespace
 
-EglContext::~EglContext() { destroy(); }
+GLContext::~GLContext() { destroy(); }
 
-bool EglContext::create(int major, int minor) {
+bool GLContext::create(int major, int minor) {
     destroy();
     error_.clear();
     HDC dc = SharedDeviceContext(&error_);
@@ -136,7 +136,7 @@ bool EglContext::create(int major, int minor) {
     return true;
 }
 
-bool EglContext::makeCurrent() {
+bool GLContext::makeCurrent() {
     if (!context_) return false;
     HDC dc = SharedDeviceContext(&error_);
     if (!dc || !MakeCurrent(dc, static_cast<HGLRC>(context_))) {
@@ -146,9 +146,9 @@ bool EglContext::makeCurrent() {
     return true;
 }
 
-void EglContext::releaseCurrent() { MakeCurrent(nullptr, nullptr); }
+void GLContext::releaseCurrent() { MakeCurrent(nullptr, nullptr); }
 
-void EglContext::destroy() {
+void GLContext::destroy() {
     if (!context_) return;
     HGLRC context = static_cast<HGLRC>(context_);
     if (wglGetCurrentContext() == context) MakeCurrent(nullptr, nullptr);

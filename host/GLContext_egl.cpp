@@ -1,4 +1,4 @@
-#include "host/EglContext.h"
+#include "host/GLContext.h"
 
 #include <GL/glew.h>
 #include <EGL/egl.h>
@@ -35,9 +35,9 @@ EGLDisplay Display(std::string* error) {
 
 }  // namespace
 
-EglContext::~EglContext() { destroy(); }
+GLContext::~GLContext() { destroy(); }
 
-bool EglContext::create(int major, int minor) {
+bool GLContext::create(int major, int minor) {
     destroy();
     EGLDisplay display = Display(&error_);
     if (display == EGL_NO_DISPLAY) return false;
@@ -67,7 +67,7 @@ bool EglContext::create(int major, int minor) {
     return true;
 }
 
-bool EglContext::makeCurrent() {
+bool GLContext::makeCurrent() {
     if (!context_) return false;
     EGLDisplay display = Display(nullptr);
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(context_))) {
@@ -77,12 +77,12 @@ bool EglContext::makeCurrent() {
     return true;
 }
 
-void EglContext::releaseCurrent() {
+void GLContext::releaseCurrent() {
     EGLDisplay display = Display(nullptr);
     if (display != EGL_NO_DISPLAY) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
 }
 
-void EglContext::destroy() {
+void GLContext::destroy() {
     if (!context_) return;
     EGLDisplay display = Display(nullptr);
     if (eglGetCurrentContext() == static_cast<EGLContext>(context_))

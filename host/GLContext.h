@@ -1,17 +1,18 @@
-// A headless OpenGL context: EGL on Mesa's surfaceless platform, core
-// profile 4.1. Used by the headless host and by tests that need real GL.
+// A headless OpenGL context, core profile 4.1: EGL on Mesa's surfaceless
+// platform on Linux, WGL with a hidden window on Windows. Used by the headless
+// host and by tests that need real GL.
 #pragma once
 
 #include <string>
 
 namespace host {
 
-class EglContext {
+class GLContext {
 public:
-    EglContext() = default;
-    ~EglContext();
-    EglContext(const EglContext&) = delete;
-    EglContext& operator=(const EglContext&) = delete;
+    GLContext() = default;
+    ~GLContext();
+    GLContext(const GLContext&) = delete;
+    GLContext& operator=(const GLContext&) = delete;
 
     // Creates the display (once per process) and a 4.1 core context, shared
     // with nothing. Answers false and fills error() on failure.
