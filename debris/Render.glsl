@@ -43,6 +43,49 @@ vec4 atlasAt(vec2 tile, vec2 t)
 	return texture(atlasTex, (tile + t) / vec2(12.0, 8.0));
 }
 
+// Where piece i stands on the screen: its centre, its velocity and its radius,
+// scaled by perspective.
+void placePiece(int i, vec2 C, out vec4 S0, out vec2 cp, out vec2 vP, out float sz0, out float persp)
+{
+	S0 = texelFetch(s0Tex, ivec2(i, 0), 0);
+	float z = texelFetch(s3Tex, ivec2(i, 0), 0).x;
+	persp = DCAM / max(DCAM + z, 0.35);
+	cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
+	vP = vec2(S0.z * aspect, S0.w) * persp;
+	sz0 = texelFetch(s2Tex, ivec2(i, 0), 0).x * persp;
+}
+
+// The first piece from i on that is alive and reaches P, or 96 when none
+// does. Every piece passed over or found adds its contact shadow on the floor
+// line, which counts whether or not the piece reaches P.
+//
+// Drawing only the pieces this returns, in index order, gives each pixel the
+// same result as testing all 96 in turn; but pixels shaded in lock-step (as on
+// software rasterisers) then share the expensive part of a piece only when
+// one of them is in its reach, instead of every pixel paying for every piece.
+int nextInReach(int i, vec2 P, vec2 C, inout float floorShadow)
+{
+	for (; i < 96; ++i) {
+		vec4 S0;
+		vec2 cp, vP;
+		float sz0, persp;
+		placePiece(i, C, S0, cp, vP, sz0, persp);
+		float life = texelFetch(s1Tex, ivec2(i, 0), 0).x;
+		float spd = length(vP);
+		float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
+		vec2 dp0 = P - cp;
+
+		float hgt = S0.y - 0.03;
+		if (hgt < 0.2 && uv.y < 0.08) {
+			vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
+			floorShadow = max(floorShadow, exp(-dot(sp, sp) / max(sz0 * sz0 * 2.0, 1e-6)) * exp(-max(hgt, 0.0) * 12.0) *
+			                                   (life >= 0.001 ? 1.0 : 0.0) * 0.5);
+		}
+		if (dot(dp0, dp0) <= ext * ext && life > 0.0) return i;
+	}
+	return 96;
+}
+
 void main()
 {
 	vec4 f = texture(fxTex, uv);
@@ -54,32 +97,27 @@ void main()
 	vec3 glowB = vec3(0.0);
 	float floorShadow = 0.0;
 	bool shiny = mShape == 1 || mShape == 3 || mShape == 8;
+	// Bounce light from the effect around the pixel, and the light on the
+	// floor below it: the same for every piece.
+	vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0)) +
+	            texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
+	vec3 env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
+	vec3 floorLight = unpm(texture(fxTex, vec2(uv.x, 0.04)), env);
 
-	for (int i = 0; i < 96; ++i) {
+	for (int i = nextInReach(0, P, C, floorShadow); i < 96; i = nextInReach(i + 1, P, C, floorShadow)) {
 		ivec2 ti = ivec2(i, 0);
-		vec4 S0 = texelFetch(s0Tex, ti, 0);
+		vec4 S0;
+		vec2 cp, vP;
+		float sz0, persp;
+		placePiece(i, C, S0, cp, vP, sz0, persp);
 		vec4 S2 = texelFetch(s2Tex, ti, 0);
 		vec4 S3 = texelFetch(s3Tex, ti, 0);
-		float life = texelFetch(s1Tex, ti, 0).x;
+		vec4 S1 = texelFetch(s1Tex, ti, 0);
+		float life = S1.x;
 		float z = S3.x;
-		float persp = DCAM / max(DCAM + z, 0.35);
-		vec2 cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
-		vec2 vP = vec2(S0.z * aspect, S0.w) * persp;
 		float spd = length(vP);
-		float sz0 = S2.x * persp;
-		float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
 		vec2 dp0 = P - cp;
 
-		// Contact shadow on the floor line, before the reach test.
-		float hgt = S0.y - 0.03;
-		if (hgt < 0.2 && uv.y < 0.08) {
-			vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
-			floorShadow = max(floorShadow, exp(-dot(sp, sp) / max(sz0 * sz0 * 2.0, 1e-6)) * exp(-max(hgt, 0.0) * 12.0) *
-			                                   (life >= 0.001 ? 1.0 : 0.0) * 0.5);
-		}
-		if (dot(dp0, dp0) > ext * ext || life <= 0.0) continue;
-
-		vec4 S1 = texelFetch(s1Tex, ti, 0);
 		float fi = float(i);
 		float age = (1.0 - life) * mLife;
 		float ph = S2.y;
@@ -113,10 +151,6 @@ void main()
 		vec3 n = normalize(vec3(ca * sin(tilt), sa * sin(tilt), ct));
 		float dif = abs(dot(n, Lk));
 		float backside = ct < 0.0 ? 0.62 : 1.0;
-
-		vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0)) +
-		            texture(fxTex, uv + vec2(0.0, 0.05)) + texture(fxTex, uv - vec2(0.0, 0.05));
-		vec3 env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
 
 		vec2 tile = vec2(float(i % 12), float(i / 12));
 		vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
@@ -214,7 +248,7 @@ void main()
 		if (emissive < 0.5 && mShape != 3) {
 			vec3 alb = unpm(c, vec3(0.5));
 			float nearFloor = exp(-max(S0.y - 0.03, 0.0) * 10.0);
-			vec3 floorBounce = unpm(texture(fxTex, vec2(uv.x, 0.04)), env) * 0.25 * nearFloor;
+			vec3 floorBounce = floorLight * 0.25 * nearFloor;
 			vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
 			col = mix(col, col * 0.55, thick);
 			if (shiny) col += 0.8 * pow(max(reflect(-Lk, n).z, 0.0), 40.0);
