@@ -7,6 +7,7 @@
 #include "host/Host.h"
 #include "plugin/PlugMain.h"
 #include "tests/support/TestSupport.h"
+#include "tests/unit/HostFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -643,21 +644,10 @@ TEST_F(EffectMemoryTest, HostGLStateUntouched) {
         e->Set("Render_Scale", option);
         for (int frame = 0; frame < 3; ++frame) {
             e->SetTime(0.2 * frame);
-            glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.fbo());
-            glBindFramebuffer(GL_READ_FRAMEBUFFER, readSide.fbo());
-            glViewport(3, 2, 58, 28);
-            glClearColor(0, 0, 0, 0);
-            while (glGetError() != GL_NO_ERROR) {
-            }
-            const host::GLStateSnapshot before = host::GLStateSnapshot::Capture();
-            ffgl::FFGLTextureStruct tex = in.ffglStruct();
-            ffgl::FFGLTextureStruct* list[] = {&tex};
-            ffgl::ProcessOpenGLStruct pgl{1, list, target.fbo()};
-            ASSERT_EQ(zyn::PlugMain(ffgl::FF_PROCESS_OPENGL, ffgl::MixedFromPointer(&pgl), e.get()).UIntValue,
-                      FF_SUCCESS);
-            const host::GLStateSnapshot after = host::GLStateSnapshot::Capture();
-            EXPECT_EQ(before.diff(after), "") << "render scale option " << option;
-            EXPECT_EQ(after.error, 0u);
+            const testsupport::WatchedFrame w = testsupport::RunWatchedFrame(e.get(), in, target.fbo(), readSide.fbo());
+            ASSERT_EQ(w.result, FF_SUCCESS);
+            EXPECT_EQ(w.changed, "") << "render scale option " << option;
+            EXPECT_EQ(w.error, 0u);
         }
         EXPECT_EQ(e->Memory().EchoSize().w, 29) << "echoes follow the host viewport (58 x 28)";
         EXPECT_EQ(e->Memory().StateSize().w, 58);
