@@ -24,7 +24,7 @@ run_suite build -DCMAKE_BUILD_TYPE=Release
 
 # LeakSanitizer checks for leaks at process exit by stopping every thread and
 # scanning their stacks and thread-local storage. Now and then its tracer
-# faults while scanning a dynamic-TLS block of one of Mesa's worker threads
+# faults on a bogus range while scanning the threads of a GL test process
 # ("Tracer caught signal 11" in ScanRangeForPointers, after every test in the
 # process has passed) and the process exits as failed. When that crash is the
 # only thing that went wrong in every failed test, those tests run once more
