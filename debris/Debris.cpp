@@ -152,10 +152,8 @@ void DebrisSystem::Simulate(const RenderTarget& effectOutput, const DebrisFrame&
     sim_.Set("mFloor", frame.ground);
 
     for (int stage = 0; stage < 4; ++stage) {
-        ffglex::ScopedFBOBinding fbo(state_[next][stage].framebuffer);
-        glViewport(0, 0, kDebrisPieces, 1);
         sim_.Set("stage", static_cast<float>(stage));
-        quad.Draw();
+        DrawInto(state_[next][stage], quad);
     }
 }
 
@@ -163,8 +161,6 @@ void DebrisSystem::CaptureAtlas(const RenderTarget& effectOutput, const ffglex::
     const int cur = current_ & 1;
     const int next = cur ^ 1;
     ffglex::ScopedViewport viewport;
-    ffglex::ScopedFBOBinding fbo(atlasTex_[next].framebuffer);
-    glViewport(0, 0, kAtlasW, kAtlasH);
     ffglex::ScopedShaderBinding program(atlas_.GetGLID());
     using Bound = ffglex::Scoped2DTextureBinding;
     Bound fx(effectOutput.texture, 0);
@@ -176,7 +172,7 @@ void DebrisSystem::CaptureAtlas(const RenderTarget& effectOutput, const ffglex::
     atlas_.Set("s0Tex", 2);
     atlas_.Set("s2Tex", 3);
     atlas_.Set("aspect", Aspect());
-    quad.Draw();
+    DrawInto(atlasTex_[next], quad);
 }
 
 void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const DebrisFrame& frame,

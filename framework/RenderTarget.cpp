@@ -1,6 +1,7 @@
 #include "framework/RenderTarget.h"
 
 #include "ffgl/Scoped.h"
+#include "ffgl/ScreenQuad.h"
 #include "platform/Platform.h"
 
 #include <vector>
@@ -62,6 +63,12 @@ void ClearTarget(const RenderTarget& target, unsigned width, unsigned height) {
     glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
     glClearColor(0.f, 0.f, 0.f, 0.f);
     glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad) {
+    ffglex::ScopedFBOBinding fbo(target.framebuffer);
+    glViewport(0, 0, static_cast<GLsizei>(target.width), static_cast<GLsizei>(target.height));
+    quad.Draw();
 }
 
 bool TargetPair::Create(unsigned width, unsigned height, GLenum format) {

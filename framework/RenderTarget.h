@@ -7,6 +7,10 @@
 
 #include <cstddef>
 
+namespace ffglex {
+class FFGLScreenQuad;
+}
+
 namespace zyn {
 
 struct RenderTarget {
@@ -28,6 +32,10 @@ void ReleaseTarget(RenderTarget& target);
 // Clears to transparent black with the viewport (0, 0, width, height); restores
 // the framebuffer bindings but not the viewport (callers restore it).
 void ClearTarget(const RenderTarget& target, unsigned width, unsigned height);
+// Draws the screen quad into a target with the viewport set to its size; the
+// caller has bound the program and textures and restores the viewport. The
+// framebuffer bindings are restored.
+void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad);
 
 // Two targets used in turn: the current one holds last frame's result, the
 // other receives this frame's. The warm-up counter keeps the first frames after

@@ -18,14 +18,6 @@ constexpr GLuint kUnit0 = 0;
 constexpr GLuint kUnit1 = 1;
 constexpr GLuint kUnit2 = 2;
 
-// Draws the screen quad into a target with the viewport set to its size. The
-// caller has bound the program and the textures.
-void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad) {
-    ffglex::ScopedFBOBinding fbo(target.framebuffer);
-    glViewport(0, 0, static_cast<GLsizei>(target.width), static_cast<GLsizei>(target.height));
-    quad.Draw();
-}
-
 // Minimum blend weight of the temporal smoothers: 1 - (0.9 * strength)^(60 dt).
 // The base is kept within 0..1 so a strength outside its range neither makes
 // NaN nor a negative weight.

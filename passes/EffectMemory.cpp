@@ -21,12 +21,6 @@ constexpr float kMinDelay = 0.02f;        // seconds
 
 int RoundHalfAway(double v) { return static_cast<int>(std::round(v)); }
 
-void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad) {
-    ffglex::ScopedFBOBinding fbo(target.framebuffer);
-    glViewport(0, 0, static_cast<GLsizei>(target.width), static_cast<GLsizei>(target.height));
-    quad.Draw();
-}
-
 }  // namespace
 
 MemorySize CappedScaledSize(int viewportW, int viewportH, float scale) {
