@@ -4,6 +4,7 @@
 #include "host/Host.h"
 #include "plugin/PlugMain.h"
 #include "tests/support/TestSupport.h"
+#include "tests/unit/HostFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -68,15 +69,7 @@ protected:
 
     std::unique_ptr<Quor_Glintcast> Make() {
         auto e = std::make_unique<Quor_Glintcast>();
-        zyn::RegisterGlintcast();
-        static bool loaded = [] {
-            // Instantiating through the dispatcher loads the GL entry points once.
-            ffgl::FFGLViewportStruct v{0, 0, 16, 16};
-            auto r = zyn::PlugMain(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&v), nullptr);
-            if (r.UIntValue != FF_FAIL) zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), r.PointerValue);
-            return zyn::GLLoaderReady();
-        }();
-        EXPECT_TRUE(loaded);
+        EXPECT_TRUE(testsupport::LoadPluginGL());
         ffgl::FFGLViewportStruct vp{0, 0, kW, kH};
         EXPECT_EQ(e->InitGL(&vp).UIntValue, FF_SUCCESS);
         return e;
@@ -101,10 +94,7 @@ protected:
         glBindFramebuffer(GL_DRAW_FRAMEBUFFER, target.fbo());
         glBindFramebuffer(GL_READ_FRAMEBUFFER, readSide.fbo());
         glViewport(0, 0, kW, kH);
-        ffgl::FFGLTextureStruct tex = input.ffglStruct();
-        ffgl::FFGLTextureStruct* list[] = {&tex};
-        ffgl::ProcessOpenGLStruct pgl{1, list, target.fbo()};
-        return zyn::PlugMain(ffgl::FF_PROCESS_OPENGL, ffgl::MixedFromPointer(&pgl), &e).UIntValue;
+        return testsupport::ProcessFrame(&e, input, target.fbo());
     }
 
     testsupport::GLTestContext gl;

@@ -178,22 +178,9 @@ class EffectMemoryTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(gl.ok()) << gl.error(); }
 
-    // The core library's GL entry points are loaded by the first instantiation
-    // through the dispatcher.
-    static bool LoadGL() {
-        zyn::RegisterGlintcast();
-        static bool loaded = [] {
-            ffgl::FFGLViewportStruct v{0, 0, 16, 16};
-            auto r = zyn::PlugMain(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&v), nullptr);
-            if (r.UIntValue != FF_FAIL) zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), r.PointerValue);
-            return zyn::GLLoaderReady();
-        }();
-        return loaded;
-    }
-
     std::unique_ptr<MemoryEffect> Make(const MemoryOptions& o, unsigned w, unsigned h) {
         auto e = std::make_unique<MemoryEffect>(o);
-        EXPECT_TRUE(LoadGL());
+        EXPECT_TRUE(testsupport::LoadPluginGL());
         ffgl::FFGLViewportStruct vp{0, 0, w, h};
         EXPECT_EQ(e->InitGL(&vp).UIntValue, FF_SUCCESS);
         // No stabilisation, so captures show the input as it is.
@@ -205,10 +192,7 @@ protected:
         e.SetTime(t);
         target.bind();
         glViewport(0, 0, target.width(), target.height());
-        ffgl::FFGLTextureStruct tex = input.ffglStruct();
-        ffgl::FFGLTextureStruct* list[] = {&tex};
-        ffgl::ProcessOpenGLStruct pgl{1, list, target.fbo()};
-        return zyn::PlugMain(ffgl::FF_PROCESS_OPENGL, ffgl::MixedFromPointer(&pgl), &e).UIntValue;
+        return testsupport::ProcessFrame(&e, input, target.fbo());
     }
 
     // The main pass's output at the middle of the target for one "Show" mode.
@@ -563,7 +547,7 @@ TEST_F(EffectMemoryTest, InitCompilesWhatIsSwitchedOn) {
         MemoryEffect e(o);
         EXPECT_EQ(e.StateSource().empty(), !k.state);
         EXPECT_EQ(e.PreSource().empty(), !k.pre);
-        ASSERT_TRUE(LoadGL());
+        ASSERT_TRUE(testsupport::LoadPluginGL());
         ffgl::FFGLViewportStruct vp{0, 0, 32, 32};
         const bool ok = e.InitGL(&vp).UIntValue == FF_SUCCESS;
         EXPECT_EQ(ok, k.ok) << k.state << k.pre << k.echoes;

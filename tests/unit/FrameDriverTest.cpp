@@ -73,16 +73,8 @@ protected:
 
     std::unique_ptr<CoordEffect> Make(unsigned w, unsigned h, bool genericInertia = false) {
         auto e = std::make_unique<CoordEffect>(genericInertia);
-        zyn::RegisterGlintcast();  // loads GL entry points once for the core library
         ffgl::FFGLViewportStruct vp{0, 0, w, h};
-        static bool loaded = [] {
-            // Instantiating through the dispatcher tries the loader once.
-            ffgl::FFGLViewportStruct v{0, 0, 16, 16};
-            auto r = zyn::PlugMain(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&v), nullptr);
-            if (r.UIntValue != FF_FAIL) zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), r.PointerValue);
-            return zyn::GLLoaderReady();
-        }();
-        EXPECT_TRUE(loaded);
+        EXPECT_TRUE(testsupport::LoadPluginGL());
         EXPECT_EQ(e->InitGL(&vp).UIntValue, FF_SUCCESS);
         return e;
     }
@@ -91,10 +83,7 @@ protected:
     uint32_t Frame(CoordEffect& e, host::InputTexture& input, host::HostFramebuffer& target) {
         target.bind();
         glViewport(0, 0, target.width(), target.height());
-        ffgl::FFGLTextureStruct tex = input.ffglStruct();
-        ffgl::FFGLTextureStruct* list[] = {&tex};
-        ffgl::ProcessOpenGLStruct pgl{1, list, target.fbo()};
-        return zyn::PlugMain(ffgl::FF_PROCESS_OPENGL, ffgl::MixedFromPointer(&pgl), &e).UIntValue;
+        return testsupport::ProcessFrame(&e, input, target.fbo());
     }
 
     static std::vector<uint8_t> Pixels(int w, int h, uint8_t a = 255) {

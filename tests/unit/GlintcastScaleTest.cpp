@@ -5,6 +5,7 @@
 #include "host/Host.h"
 #include "plugin/PlugMain.h"
 #include "tests/support/TestSupport.h"
+#include "tests/unit/HostFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -40,11 +41,7 @@ protected:
         target.bind();
         glViewport(0, 0, kW, kH);
         target.clear(0, 0, 0, 0);
-        ffgl::FFGLTextureStruct tex = input.ffglStruct();
-        ffgl::FFGLTextureStruct* list[] = {&tex};
-        ffgl::ProcessOpenGLStruct pgl{1, list, target.fbo()};
-        EXPECT_EQ(zyn::PlugMain(ffgl::FF_PROCESS_OPENGL, ffgl::MixedFromPointer(&pgl), g).UIntValue,
-                  ffgl::FF_SUCCESS);
+        EXPECT_EQ(testsupport::ProcessFrame(g, input, target.fbo()), ffgl::FF_SUCCESS);
         return target.read();
     }
     // Mean length of horizontal runs of lit pixels, and the lit count.

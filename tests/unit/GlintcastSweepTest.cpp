@@ -6,6 +6,7 @@
 #include "host/Host.h"
 #include "plugin/PlugMain.h"
 #include "tests/support/TestSupport.h"
+#include "tests/unit/HostFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -61,10 +62,7 @@ protected:
             glClearColor(0.5f, 0.5f, 0.5f, 0.5f);
             glClear(GL_COLOR_BUFFER_BIT);
             glClearColor(0, 0, 0, 0);
-            ffgl::FFGLTextureStruct tex = input.ffglStruct();
-            ffgl::FFGLTextureStruct* list[] = {&tex};
-            ffgl::ProcessOpenGLStruct pgl{1, list, fbo};
-            if (zyn::PlugMain(ffgl::FF_PROCESS_OPENGL, ffgl::MixedFromPointer(&pgl), &g).UIntValue != 0) return -1;
+            if (testsupport::ProcessFrame(&g, input, fbo) != 0) return -1;
         }
         glReadPixels(0, 0, kW, kH, GL_RGBA, GL_FLOAT, out.data());
         glBindFramebuffer(GL_FRAMEBUFFER, 0);

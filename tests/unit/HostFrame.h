@@ -3,6 +3,7 @@
 // viewport that does not start at the origin, a clear colour of its own.
 #pragma once
 
+#include "effects/glintcast/Quor_Glintcast.h"
 #include "host/Host.h"
 #include "plugin/PlugMain.h"
 
@@ -12,6 +13,28 @@
 #include <string>
 
 namespace testsupport {
+
+// Loads the core library's GL entry points as a host does: the first
+// instantiation through the dispatcher tries the loader, once per process.
+inline bool LoadPluginGL() {
+    zyn::RegisterGlintcast();
+    static const bool loaded = [] {
+        ffgl::FFGLViewportStruct v{0, 0, 16, 16};
+        auto r = zyn::PlugMain(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&v), nullptr);
+        if (r.UIntValue != ffgl::FF_FAIL) zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), r.PointerValue);
+        return zyn::GLLoaderReady();
+    }();
+    return loaded;
+}
+
+// Hands the instance one input texture with hostFbo as the host's
+// framebuffer; the caller has bound the framebuffers and set the viewport.
+inline uint32_t ProcessFrame(void* instance, const host::InputTexture& input, GLuint hostFbo) {
+    ffgl::FFGLTextureStruct tex = input.ffglStruct();
+    ffgl::FFGLTextureStruct* list[] = {&tex};
+    ffgl::ProcessOpenGLStruct pgl{1, list, hostFbo};
+    return zyn::PlugMain(ffgl::FF_PROCESS_OPENGL, ffgl::MixedFromPointer(&pgl), instance).UIntValue;
+}
 
 struct WatchedFrame {
     uint32_t result = 0;      // the dispatcher's answer to FF_PROCESS_OPENGL
@@ -28,11 +51,8 @@ inline WatchedFrame RunWatchedFrame(void* instance, const host::InputTexture& in
     while (glGetError() != GL_NO_ERROR) {
     }
     const host::GLStateSnapshot before = host::GLStateSnapshot::Capture();
-    ffgl::FFGLTextureStruct tex = input.ffglStruct();
-    ffgl::FFGLTextureStruct* list[] = {&tex};
-    ffgl::ProcessOpenGLStruct pgl{1, list, drawFbo};
     WatchedFrame w;
-    w.result = zyn::PlugMain(ffgl::FF_PROCESS_OPENGL, ffgl::MixedFromPointer(&pgl), instance).UIntValue;
+    w.result = ProcessFrame(instance, input, drawFbo);
     const host::GLStateSnapshot after = host::GLStateSnapshot::Capture();
     w.changed = before.diff(after);
     w.error = after.error;
