@@ -47,7 +47,7 @@ float DebrisSystem::Aspect() const {
 }
 
 bool DebrisSystem::CompilePrograms() {
-    const std::string vertex(EmbeddedGlsl("framework/PlainVertex.glsl"));
+    const std::string vertex(EmbeddedGlsl("glres/PlainVertex.glsl"));
     const std::string simText =
         simSourceOverride_.empty() ? std::string(EmbeddedGlsl("debris/Sim.glsl")) : simSourceOverride_;
     const std::string renderText(EmbeddedGlsl("debris/Render.glsl"));

@@ -5,7 +5,7 @@
 
 #include "ffgl/ScreenQuad.h"
 #include "ffgl/Shader.h"
-#include "framework/RenderTarget.h"
+#include "glres/RenderTarget.h"
 
 #include <GL/glew.h>
 

@@ -1,7 +1,7 @@
 #include "ffgl/Shader.h"
 
 #include "platform/Platform.h"
-#include "plugin/ProgramRegistry.h"
+#include "ffgl/ProgramRegistry.h"
 
 #include <atomic>
 #include <string>

@@ -3,7 +3,7 @@
 #include "ffgl/EmbeddedGlsl.h"
 #include "ffgl/Scoped.h"
 #include "framework/ShaderAssembly.h"
-#include "framework/TextureUnits.h"
+#include "glres/TextureUnits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -40,7 +40,7 @@ int RenderExtent(int size, float scale) {
 }
 
 const std::string& FXBase::PlainVertexShader() {
-    static const std::string text(EmbeddedGlsl("framework/PlainVertex.glsl"));
+    static const std::string text(EmbeddedGlsl("glres/PlainVertex.glsl"));
     return text;
 }
 

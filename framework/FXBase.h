@@ -7,7 +7,7 @@
 #include "debris/Debris.h"
 #include "ffgl/QuickStart.h"
 #include "framework/PerfLog.h"
-#include "framework/RenderTarget.h"
+#include "glres/RenderTarget.h"
 #include "passes/AnalysisPasses.h"
 #include "passes/EffectMemory.h"
 

@@ -2,7 +2,7 @@
 
 #include "ffgl/EmbeddedGlsl.h"
 #include "ffgl/Scoped.h"
-#include "framework/TextureUnits.h"
+#include "glres/TextureUnits.h"
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 #include "ffgl/Shader.h"
 #include "host/Host.h"
 #include "plugin/PlugMain.h"
-#include "plugin/ProgramRegistry.h"
+#include "ffgl/ProgramRegistry.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>

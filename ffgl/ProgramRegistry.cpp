@@ -1,4 +1,4 @@
-#include "plugin/ProgramRegistry.h"
+#include "ffgl/ProgramRegistry.h"
 
 #include <algorithm>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "framework/RenderTarget.h"
+#include "glres/RenderTarget.h"
 
 #include "ffgl/Scoped.h"
 #include "ffgl/ScreenQuad.h"
