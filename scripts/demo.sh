@@ -14,22 +14,8 @@ OUT="${OUT_DIR:-$ROOT/out}"
 SIZE="${DEMO_SIZE:-640x360}"
 LENGTH="${DEMO_SECONDS:-3}"
 
-# --- Packages: install only what is missing --------------------------------
-packages=(cmake g++ pkg-config libglew-dev libegl-dev libgl1-mesa-dri libgles-dev libpng-dev libstb-dev
-          libcli11-dev libgtest-dev ffmpeg)
-missing=()
-for p in "${packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-if ((${#missing[@]})); then
-    echo "==> Installing ${missing[*]}"
-    sudo_cmd=()
-    if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-    "${sudo_cmd[@]}" apt-get update
-    "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# --- Packages: the "demo" group of scripts/setup.sh, only what is missing ---
+bash "$ROOT/scripts/setup.sh" demo
 
 # --- Build (Release) --------------------------------------------------------
 jobs="$(nproc 2>/dev/null || echo 2)"

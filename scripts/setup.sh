@@ -1,26 +1,131 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a fresh Debian 12 machine, only
-# the packages that are missing. Uses sudo when not run as root.
+# The one list of the Debian packages that Zyn Glintcast's scripts need, and
+# the one place that installs them (only those that are missing).
+#
+# Usage: scripts/setup.sh [GROUP...]         install what the groups need (no group: every group)
+#        scripts/setup.sh --list [GROUP...]  print those packages, one per line, and change nothing
+# Groups, one per command that needs packages:
+#   demo     scripts/demo.sh: build the module and the render tool, render the demo
+#   test     scripts/test.sh: build and run the Release and sanitizer suites
+#   windows  scripts/windows.sh: cross-build the DLL and test it under wine
+#   check    scripts/fresh-root-check.sh: make a bare Debian 12 root and run the demo in it
+#
+# Runs apt-get as root, through sudo when not root; without sudo it stops and
+# names the packages to install. The "windows" group also adds a deb-src
+# entry for the release's main archive (/etc/apt/sources.list.d/zyn-deb-src.sources)
+# when no deb-src entry exists, because windows.sh fetches GLEW's source package.
 set -euo pipefail
 
+# Each line: the groups that need its packages, a colon, the packages.
 PACKAGES=(
-    build-essential cmake pkg-config git
-    libglew-dev libegl-dev libgl-dev libgles-dev libgl1-mesa-dri libegl-mesa0
-    libgtest-dev libpng-dev libstb-dev libcli11-dev
-    ffmpeg
+    "demo,test,windows: build-essential cmake pkg-config"
+    "demo,test,windows: libgl1-mesa-dri"
+    "demo,test:         libglew-dev libegl-dev libgl-dev libgles-dev libegl-mesa0"
+    "demo,test:         libpng-dev libstb-dev libcli11-dev ffmpeg"
+    "demo,test:         libgtest-dev"
+    "windows:           xz-utils dpkg-dev googletest"
+    "windows:           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev"
+    "windows:           wine wine64 xvfb xauth"
+    # What wine's OpenGL needs from the system: GLX on Mesa and the X libraries it loads.
+    "windows:           libgl1 libglx-mesa0"
+    "windows:           libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxfixes3 libxinerama1 libxxf86vm1"
+    "check:             debootstrap git"
 )
+GROUPS_KNOWN=(demo test windows check)
+
+list_only=0
+if [ "${1:-}" = "--list" ]; then list_only=1; shift; fi
+wanted=("$@")
+if [ ${#wanted[@]} -eq 0 ]; then wanted=("${GROUPS_KNOWN[@]}"); fi
+for g in "${wanted[@]}"; do
+    case " ${GROUPS_KNOWN[*]} " in
+        *" $g "*) ;;
+        *) echo "setup.sh: unknown group '$g' (groups: ${GROUPS_KNOWN[*]})" >&2; exit 2 ;;
+    esac
+done
+
+# The packages of the wanted groups, each once, in list order.
+packages=()
+for line in "${PACKAGES[@]}"; do
+    groups="${line%%:*}"
+    for g in "${wanted[@]}"; do
+        if [[ ",$groups," == *",$g,"* ]]; then
+            for p in ${line#*:}; do
+                [[ " ${packages[*]} " == *" $p "* ]] || packages+=("$p")
+            done
+            break
+        fi
+    done
+done
+
+if [ $list_only -eq 1 ]; then
+    printf '%s\n' "${packages[@]}"
+    exit 0
+fi
 
 missing=()
-for p in "${PACKAGES[@]}"; do
+for p in "${packages[@]}"; do
     if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
         missing+=("$p")
     fi
 done
 
+# GLEW's source package needs a deb-src entry for the release's main archive.
+SRC_LIST=/etc/apt/sources.list.d/zyn-deb-src.sources
+need_src=0
+need_update=0
+if [[ " ${wanted[*]} " == *" windows "* ]]; then
+    if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+        need_src=1
+    elif [ -z "$(apt-cache showsrc glew 2>/dev/null)" ]; then
+        need_update=1
+    fi
+fi
+
+if [ ${#missing[@]} -eq 0 ] && [ $need_src -eq 0 ] && [ $need_update -eq 0 ]; then
+    exit 0
+fi
+
+SUDO=()
+if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+        todo="apt-get update"
+        if [ ${#missing[@]} -gt 0 ]; then todo="$todo && apt-get install --no-install-recommends ${missing[*]}"; fi
+        if [ $need_src -eq 1 ]; then
+            todo="${todo:+$todo, and }a deb-src entry for GLEW's source (bash scripts/setup.sh windows does both)"
+        fi
+        echo "setup.sh: not root and no sudo; as root, run: $todo" >&2
+        exit 1
+    fi
+    SUDO=(sudo)
+fi
+
+APT_OPTS=(-o DPkg::Lock::Timeout=600 -o Acquire::Retries=3)
+# apt-get waits for a lock held by another apt and is tried again on failure.
+apt_run() {
+    local attempt
+    for attempt in 1 2 3; do
+        if "${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive apt-get "${APT_OPTS[@]}" "$@"; then return 0; fi
+        echo "apt-get $1 failed (attempt $attempt of 3)" >&2
+        [ "$attempt" -eq 3 ] || sleep 10
+    done
+    return 1
+}
+
+if [ $need_src -eq 1 ]; then
+    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+    echo "Adding a deb-src entry for $codename to $SRC_LIST"
+    "${SUDO[@]}" tee "$SRC_LIST" >/dev/null <<EOF
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: $codename
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+fi
+
+apt_run update -qq
 if [ ${#missing[@]} -gt 0 ]; then
-    SUDO=""
-    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
     echo "Installing: ${missing[*]}"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+    apt_run install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: once in Release, once with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows DLL
-# cross-built and tested under wine. Installs missing packages first. Everything GL runs headless on Mesa's llvmpipe, limited to GL 4.1.
+# cross-built and tested under wine. Installs missing packages first, through
+# scripts/setup.sh. Everything GL runs headless on Mesa's llvmpipe, limited
+# to GL 4.1.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/setup.sh
+bash scripts/setup.sh test    # scripts/windows.sh installs the "windows" group itself
 
 export MESA_GL_VERSION_OVERRIDE=4.1
 export MESA_GLSL_VERSION_OVERRIDE=410

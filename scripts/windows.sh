@@ -3,9 +3,12 @@
 # export and import tables, and runs the black-box and Windows tests against
 # it under wine on a virtual X server (Mesa's llvmpipe, GL 4.1 core).
 #
-# Installs what it needs from Debian's archive when missing, fetches GLEW's
-# source package with apt-get source, and uses a throw-away wine prefix (and
-# home folder, so nothing reaches the user's documents) for the whole run.
+# Installs what it needs through scripts/setup.sh (group "windows", which also
+# adds a deb-src entry when there is none), fetches GLEW's source package with
+# apt-get source into the build folder, and uses a throw-away wine prefix (and
+# home folder, so nothing reaches the user's documents) for the whole run. The
+# prefix, and the wineserver's socket folder under /tmp/.wine-UID, are removed
+# when the run ends, however it ends.
 #
 # Environment: BUILD_DIR (default build-win), JOBS (default 2).
 set -euo pipefail
@@ -15,59 +18,10 @@ BUILD_DIR="${BUILD_DIR:-build-win}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 JOBS="${JOBS:-2}"
 
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 APT_OPTS=(-o DPkg::Lock::Timeout=600 -o Acquire::Retries=3)
 
-# apt commands wait for a lock held by someone else and are tried again once.
-apt_run() {
-    local attempt
-    for attempt in 1 2 3; do
-        if DEBIAN_FRONTEND=noninteractive $SUDO apt-get "${APT_OPTS[@]}" "$@"; then return 0; fi
-        echo "apt-get $1 failed (attempt $attempt); trying again" >&2
-        sleep 10
-    done
-    return 1
-}
-
-# --- Packages ------------------------------------------------------------
-PACKAGES=(
-    cmake make xz-utils dpkg-dev googletest
-    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev
-    wine wine64 xvfb xauth
-    # What wine's OpenGL needs from the system: GLX on Mesa and the X libraries it loads.
-    libgl1 libglx-mesa0 libgl1-mesa-dri
-    libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxfixes3 libxinerama1 libxxf86vm1
-)
-missing=()
-for p in "${PACKAGES[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-        missing+=("$p")
-    fi
-done
-
-# GLEW's source package needs a deb-src entry for the release's main archive.
-SRC_LIST=/etc/apt/sources.list.d/zyn-deb-src.sources
-need_update=0
-if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
-    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
-    echo "Adding a deb-src entry for $codename to $SRC_LIST"
-    $SUDO tee "$SRC_LIST" >/dev/null <<EOF
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-EOF
-    need_update=1
-fi
-if [ ${#missing[@]} -gt 0 ] || [ $need_update -eq 1 ] || [ -z "$(apt-cache showsrc glew 2>/dev/null)" ]; then
-    apt_run update -qq
-fi
-if [ ${#missing[@]} -gt 0 ]; then
-    echo "Installing: ${missing[*]}"
-    apt_run install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-fi
+# --- Packages, and the deb-src entry that apt-get source needs ---------------
+bash scripts/setup.sh windows
 
 # --- GLEW source -----------------------------------------------------------
 DEPS_DIR="$BUILD_DIR/deps"
@@ -134,12 +88,21 @@ done
 # --- Tests under wine --------------------------------------------------------
 echo "== Black-box and Windows tests under wine"
 RUN_DIR="$(mktemp -d /tmp/zyn-wine.XXXXXX)"
+mkdir -p "$RUN_DIR/home" "$RUN_DIR/prefix"
+# The wineserver keeps its socket in /tmp/.wine-UID/server-DEV-INODE, named
+# after the prefix folder's device and inode numbers (in hex).
+WINE_SERVER_DIR="/tmp/.wine-$(id -u)/$(stat -c '%d %i' "$RUN_DIR/prefix" | awk '{ printf "server-%x-%x", $1, $2 }')"
 cleanup() {
     WINEPREFIX="$RUN_DIR/prefix" wineserver -k >/dev/null 2>&1 || true
-    rm -rf "$RUN_DIR"
+    WINEPREFIX="$RUN_DIR/prefix" timeout 30 wineserver -w >/dev/null 2>&1 || true
+    rm -rf "$RUN_DIR" "$WINE_SERVER_DIR"
+    # The parent folder is shared by every wine prefix of this user: removed
+    # only when no other server is left in it.
+    rmdir "$(dirname "$WINE_SERVER_DIR")" 2>/dev/null || true
 }
 trap cleanup EXIT
-mkdir -p "$RUN_DIR/home"
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 export WINEPREFIX="$RUN_DIR/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410 LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
