@@ -113,6 +113,8 @@ inside() {
     ln -s /proc/self/fd/2 "$rootfs/dev/stderr"
     mkdir "$rootfs/dev/shm" "$rootfs/dev/pts"
     mount -t tmpfs -o mode=1777,nosuid,nodev tmpfs "$rootfs/dev/shm"
+    mount -t devpts -o newinstance,ptmxmode=0666,mode=620 devpts "$rootfs/dev/pts"
+    ln -s pts/ptmx "$rootfs/dev/ptmx"
 
     # Runs a command in the root with a clean environment and no standard input.
     in_root() { chroot "$rootfs" /usr/bin/env -i HOME=/root PATH="$CLEAN_PATH" "$@" </dev/null; }

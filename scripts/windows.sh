@@ -6,9 +6,9 @@
 # Installs what it needs through scripts/setup.sh (group "windows", which also
 # adds a deb-src entry when there is none), fetches GLEW's source package with
 # apt-get source into the build folder, and uses a throw-away wine prefix (and
-# home folder, so nothing reaches the user's documents) for the whole run. The
-# prefix, and the wineserver's socket folder under /tmp/.wine-UID, are removed
-# when the run ends, however it ends.
+# home folder, so nothing reaches the user's documents) for the whole run, in
+# /tmp/zyn-wine.XXXXXX; that folder, with the wineserver's socket folder, is
+# removed when the run ends.
 #
 # Environment: BUILD_DIR (default build-win), JOBS (default 2).
 set -euo pipefail
@@ -88,22 +88,18 @@ done
 # --- Tests under wine --------------------------------------------------------
 echo "== Black-box and Windows tests under wine"
 RUN_DIR="$(mktemp -d /tmp/zyn-wine.XXXXXX)"
-mkdir -p "$RUN_DIR/home" "$RUN_DIR/prefix"
-# The wineserver keeps its socket in /tmp/.wine-UID/server-DEV-INODE, named
-# after the prefix folder's device and inode numbers (in hex).
-WINE_SERVER_DIR="/tmp/.wine-$(id -u)/$(stat -c '%d %i' "$RUN_DIR/prefix" | awk '{ printf "server-%x-%x", $1, $2 }')"
 cleanup() {
-    WINEPREFIX="$RUN_DIR/prefix" wineserver -k >/dev/null 2>&1 || true
-    WINEPREFIX="$RUN_DIR/prefix" timeout 30 wineserver -w >/dev/null 2>&1 || true
-    rm -rf "$RUN_DIR" "$WINE_SERVER_DIR"
-    # The parent folder is shared by every wine prefix of this user: removed
-    # only when no other server is left in it.
-    rmdir "$(dirname "$WINE_SERVER_DIR")" 2>/dev/null || true
+    WINEPREFIX="$RUN_DIR/prefix" TMPDIR="$RUN_DIR/tmp" wineserver -k >/dev/null 2>&1 || true
+    WINEPREFIX="$RUN_DIR/prefix" TMPDIR="$RUN_DIR/tmp" timeout 30 wineserver -w >/dev/null 2>&1 || true
+    rm -rf "$RUN_DIR"
 }
 trap cleanup EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+mkdir -p "$RUN_DIR/home" "$RUN_DIR/tmp"
 
+# Debian's wineserver makes its socket folder (wine-XXXXXX/server-DEV-INODE)
+# in TMPDIR and leaves it there when it exits: TMPDIR points into the run
+# folder so that it goes with the prefix.
+export TMPDIR="$RUN_DIR/tmp"
 export WINEPREFIX="$RUN_DIR/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410 LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
 export ZYN_BUILD_DIR="$BUILD_DIR" ZYN_RUN_DIR="$RUN_DIR"
