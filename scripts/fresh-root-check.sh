@@ -53,7 +53,7 @@ remove_work() {
     rm -f "$TARBALL.partial-$(basename "$dir")"
     [ -e "$dir" ] || return 0
     if mounted_under "$dir"; then
-        log "something is still mounted under $dir: left in place" >&2
+        log "something is still mounted under $dir: left in place" >&2 || true
         return 1
     fi
     rm -rf --one-file-system "$dir"
@@ -231,7 +231,9 @@ echo $$ >"$work/owner.pid"
 child=""
 cleanup() {
     local rc=$?
-    trap '' INT TERM HUP # cleaning up is not to be interrupted
+    # Cleaning up is not to be interrupted, nor stopped by a reader of the
+    # output that is gone (a pipe to tee, closed by the same Ctrl-C).
+    trap '' INT TERM HUP PIPE
     if [ -n "$child" ] && kill -0 "$child" 2>/dev/null; then
         # Killing unshare kills PID 1 of the namespace, and with it every
         # process in the root; the mounts go with the mount namespace.
@@ -239,13 +241,13 @@ cleanup() {
         wait "$child" 2>/dev/null || true
     fi
     remove_work "$work" || rc=1
-    log "wall time $((SECONDS - started)) s"
+    log "wall time $((SECONDS - started)) s" 2>/dev/null || true
     exit $rc
 }
 trap cleanup EXIT
-trap 'log "interrupted"; exit 130' INT
-trap 'log "terminated"; exit 143' TERM
-trap 'log "hung up"; exit 129' HUP
+trap 'trap "" PIPE; log "interrupted" 2>/dev/null; exit 130' INT
+trap 'trap "" PIPE; log "terminated" 2>/dev/null; exit 143' TERM
+trap 'trap "" PIPE; log "hung up" 2>/dev/null; exit 129' HUP
 
 # setpriv: unshare dies with this script, even when it is killed outright;
 # --kill-child: the namespace's PID 1 dies with unshare.
