@@ -245,9 +245,9 @@ cleanup() {
     exit $rc
 }
 trap cleanup EXIT
-trap 'trap "" PIPE; log "interrupted" 2>/dev/null; exit 130' INT
-trap 'trap "" PIPE; log "terminated" 2>/dev/null; exit 143' TERM
-trap 'trap "" PIPE; log "hung up" 2>/dev/null; exit 129' HUP
+trap 'trap "" PIPE; log "interrupted" 2>/dev/null || true; exit 130' INT
+trap 'trap "" PIPE; log "terminated" 2>/dev/null || true; exit 143' TERM
+trap 'trap "" PIPE; log "hung up" 2>/dev/null || true; exit 129' HUP
 
 # setpriv: unshare dies with this script, even when it is killed outright;
 # --kill-child: the namespace's PID 1 dies with unshare.
