@@ -320,8 +320,8 @@ bool VideoSource::next(Image& out, std::string* error) {
     // variable frame rate; more missing means the file is damaged or cut
     // short, and a render of part of it must not pass for the whole.
     const std::vector<std::string> messages = DecoderMessages(proc_.errorText());
-    const bool short_ = frames_ < expected_ && expected_ - frames_ > 1 + expected_ / 50;
-    if (short_ && (expectedIsFirm_ || !messages.empty())) {
+    const bool cutShort = frames_ < expected_ && expected_ - frames_ > 1 + expected_ / 50;
+    if (cutShort && (expectedIsFirm_ || !messages.empty())) {
         if (error) {
             *error = "'" + path_ + "' is damaged or cut short: ffmpeg decoded " + std::to_string(frames_) +
                      " of its " + std::to_string(expected_) + " frames";
@@ -453,7 +453,7 @@ bool Publisher::commit(std::string* error, std::vector<std::string>* created) {
             // it where it is until the new one replaces it in one step;
             // where links are not possible it is moved aside.
             p.backup = f.tempPath() + ".old";
-            bool linked = ::link(p.final.c_str(), p.backup.c_str()) == 0;
+            const bool linked = ::link(p.final.c_str(), p.backup.c_str()) == 0;
             if (!linked && (errno == EEXIST || std::rename(p.final.c_str(), p.backup.c_str()) != 0))
                 return fail("cannot write '" + p.final + "': cannot keep the earlier file aside: " + std::strerror(errno));
             std::string why;

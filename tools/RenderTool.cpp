@@ -272,8 +272,8 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
     // all are put in place together. A failure anywhere leaves every file
     // that stood under an output's name as it was.
     Publisher batch;
-    for (size_t i = 0; i < sinks.size(); ++i) {
-        if (!sinks[i]->prepare(batch, &err)) {
+    for (auto& sink : sinks) {
+        if (!sink->prepare(batch, &err)) {
             abortAll();
             return Fail(err);
         }
@@ -282,6 +282,7 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
         abortAll();
         return Fail(err);
     }
+    if (g_signal) return Fail("interrupted; nothing was written", 128 + g_signal);
     if (!batch.commit(&err)) return Fail(err);
     // Trouble the input met without stopping (damage the decoder concealed)
     // is the user's to know about.
