@@ -267,24 +267,6 @@ TEST(ReadPng, APictureTooLargeSaysSoAndNamesTheLimit) {
 
 namespace {
 
-std::string Slurp(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return "(missing)";
-    std::string text;
-    char buf[256];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
-    std::fclose(f);
-    return text;
-}
-
-std::vector<std::string> FilesUnder(const std::string& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-        names.push_back(std::filesystem::relative(e.path(), dir).string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A finished temporary file for `final` holding `text`.
 PendingFile Pending(const std::string& final, const std::string& text) {
     PendingFile f;
@@ -315,10 +297,9 @@ TEST(Publisher, PutsEveryFileInPlaceOrNone) {
         EXPECT_FALSE(batch.commit(&error));
         EXPECT_NE(error.find("blocked.png"), std::string::npos) << error;
     }
-    EXPECT_EQ(Slurp(dir / "old.mp4"), "ORIGINAL");
-    EXPECT_EQ(Slurp(dir / "seq_2.png"), "ORIGINAL 2");
-    EXPECT_EQ(FilesUnder(dir.path()),
-              (std::vector<std::string>{"late", "late/blocked.png", "old.mp4", "seq_2.png"}));
+    EXPECT_EQ(tooltest::ReadText(dir / "old.mp4"), "ORIGINAL");
+    EXPECT_EQ(tooltest::ReadText(dir / "seq_2.png"), "ORIGINAL 2");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"old.mp4", "seq_2.png"}));
 
     // The same outputs, one of them named twice, succeed together.
     Publisher batch;
@@ -328,11 +309,10 @@ TEST(Publisher, PutsEveryFileInPlaceOrNone) {
     std::vector<std::string> created;
     std::string error;
     ASSERT_TRUE(batch.commit(&error, &created)) << error;
-    EXPECT_EQ(Slurp(dir / "old.mp4"), "new video");
-    EXPECT_EQ(Slurp(dir / "fresh.png"), "second");
+    EXPECT_EQ(tooltest::ReadText(dir / "old.mp4"), "new video");
+    EXPECT_EQ(tooltest::ReadText(dir / "fresh.png"), "second");
     EXPECT_EQ(created, (std::vector<std::string>{dir / "fresh.png"})) << "only the name where nothing stood";
-    EXPECT_EQ(FilesUnder(dir.path()),
-              (std::vector<std::string>{"fresh.png", "late", "late/blocked.png", "old.mp4", "seq_2.png"}));
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"fresh.png", "old.mp4", "seq_2.png"}));
 }
 
 // A failure after an output named twice was put in place twice restores the
@@ -347,6 +327,6 @@ TEST(Publisher, UndoesAnOutputNamedTwiceBackToTheUsersFile) {
     std::filesystem::create_directories(dir / "blocked");
     std::string error;
     EXPECT_FALSE(batch.commit(&error));
-    EXPECT_EQ(Slurp(dir / "out.png"), "ORIGINAL");
-    EXPECT_EQ(FilesUnder(dir.path()), (std::vector<std::string>{"blocked", "out.png"}));
+    EXPECT_EQ(tooltest::ReadText(dir / "out.png"), "ORIGINAL");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"out.png"}));
 }

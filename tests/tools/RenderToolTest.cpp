@@ -14,7 +14,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -73,22 +72,6 @@ std::map<std::string, std::string> Values(const std::string& out) {
         if (a != std::string::npos && b != std::string::npos) m[l.substr(a + 1, b - a - 1)] = l.substr(b + 1);
     }
     return m;
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    std::ostringstream s;
-    s << f.rdbuf();
-    return s.str();
-}
-
-// Every file under `dir` (relative names, sorted).
-std::vector<std::string> Tree(const TempDir& dir) {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
-        if (!e.is_directory()) names.push_back(std::filesystem::relative(e.path(), dir.path()).string());
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // A test-pattern clip made by ffmpeg itself (no render tool involved):
@@ -398,15 +381,15 @@ TEST(RenderTool, AFailedOutputLeavesTheUsersExistingFilesAsTheyWere) {
             std::filesystem::create_directories(std::filesystem::path(dir / e).parent_path());
             tooltest::WriteText(dir / e, "ORIGINAL");
         }
-        const std::vector<std::string> before = Tree(dir);
+        const std::vector<std::string> before = dir.files();
         std::vector<std::string> args = {"--plugin", FAKE_COPY_MODULE, "-i", "demo", "--frames", "3", "--size", "32x18"};
         for (const std::string& o : c.outputs) args.insert(args.end(), {"-o", dir / o});
         args.insert(args.end(), {"--contact-sheet", dir / "afile/sheet.png"});
         const ToolResult r = RunTool(args);
         EXPECT_EQ(r.code, 1) << Show(r);
         EXPECT_NE(r.err.find("afile"), std::string::npos) << r.err;
-        for (const std::string& e : c.existing) EXPECT_EQ(ReadText(dir / e), "ORIGINAL") << e;
-        EXPECT_EQ(Tree(dir), before) << "no file added or removed";
+        for (const std::string& e : c.existing) EXPECT_EQ(tooltest::ReadText(dir / e), "ORIGINAL") << e;
+        EXPECT_EQ(dir.files(), before) << "no file added or removed";
     }
 }
 
@@ -421,7 +404,7 @@ TEST(RenderTool, AVideoCutShortIsAnErrorNamingTheFramesRead) {
         TempDir dir;
         const std::string whole = dir / (std::string("whole") + ext), cut = dir / (std::string("cut") + ext);
         MakeClip(whole, 90);
-        const std::string bytes = ReadText(whole);
+        const std::string bytes = tooltest::ReadText(whole);
         tooltest::WriteText(cut, bytes.substr(0, bytes.size() / 2));
 
         ToolResult r = RunTool({"--plugin", FAKE_COPY_MODULE, "-i", cut, "-o", dir / "out/f_%d.png"});
@@ -457,7 +440,7 @@ TEST(RenderTool, DecoderErrorsInAVideoReachTheUser) {
     TempDir dir;
     const std::string whole = dir / "whole.mp4", damaged = dir / "damaged.mp4";
     MakeClip(whole, 90);
-    std::string bytes = ReadText(whole);
+    std::string bytes = tooltest::ReadText(whole);
     for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 300 && i < bytes.size(); ++i) bytes[i] = 'Z';
     tooltest::WriteText(damaged, bytes);
 
