@@ -43,26 +43,45 @@ FrameStats Summarise(std::vector<double> ms) {
     return s;
 }
 
-bool ParseSize(const std::string& text, int& w, int& h) {
+bool ParseSize(const std::string& text, int& w, int& h, std::string* problem) {
+    if (problem) problem->clear();
     const size_t x = text.find_first_of("xX");
     if (x == std::string::npos || x == 0 || x + 1 >= text.size()) return false;
     const std::string a = text.substr(0, x), b = text.substr(x + 1);
     auto digits = [](const std::string& s) {
-        return !s.empty() && s.size() <= 5 && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+        return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
     };
     if (!digits(a) || !digits(b)) return false;
-    w = std::stoi(a);
-    h = std::stoi(b);
-    return w >= 1 && h >= 1 && w <= 16384 && h <= 16384;
+    // Beyond the limit by any number of digits is too large, not malformed.
+    auto side = [](const std::string& s) {
+        const size_t first = std::min(s.find_first_not_of('0'), s.size());
+        return s.size() - first > 6 ? 1000000 : std::stoi(s);
+    };
+    w = side(a);
+    h = side(b);
+    if (w < 1 || h < 1) {
+        if (problem) *problem = "too small: each side at least 1";
+        return false;
+    }
+    if (w > kMaxPictureSide || h > kMaxPictureSide) {
+        if (problem) *problem = "too large: each side at most " + std::to_string(kMaxPictureSide);
+        return false;
+    }
+    return true;
 }
+
+bool ParseSize(const std::string& text, int& w, int& h) { return ParseSize(text, w, h, nullptr); }
 
 bool ParseSizeList(const std::string& text, std::vector<std::pair<int, int>>& out, std::string* error) {
     out.clear();
     std::istringstream in(text);
     for (std::string item; std::getline(in, item, ',');) {
         int w = 0, h = 0;
-        if (!ParseSize(item, w, h)) {
-            if (error) *error = "malformed size '" + item + "' in '" + text + "': expected WxH, e.g. 1280x720";
+        std::string problem;
+        if (!ParseSize(item, w, h, &problem)) {
+            if (error)
+                *error = problem.empty() ? "malformed size '" + item + "' in '" + text + "': expected WxH, e.g. 1280x720"
+                                         : "size '" + item + "' in '" + text + "' is " + problem;
             return false;
         }
         out.emplace_back(w, h);

@@ -33,6 +33,9 @@ FrameStats Summarise(std::vector<double> ms);
 // Parses "1280x720,1920x1080"; false with *error on anything else.
 bool ParseSizeList(const std::string& text, std::vector<std::pair<int, int>>& out, std::string* error);
 bool ParseSize(const std::string& text, int& w, int& h);
+// The same, with *problem saying what is wrong when the text has the form
+// WxH but a side is out of range (empty when it is malformed).
+bool ParseSize(const std::string& text, int& w, int& h, std::string* problem);
 
 // The runner must have loaded the module and created its context. Prints the
 // report on standard output. False with *error when a run cannot be set up.

@@ -11,6 +11,12 @@
 
 namespace render {
 
+std::string TooLargeText(long width, long height) {
+    const std::string limit = std::to_string(kMaxPictureSide);
+    return "is " + std::to_string(width) + "x" + std::to_string(height) + ", larger than the " + limit + "x" + limit +
+           " pixels this tool reads";
+}
+
 void Premultiply(Image& img) {
     for (size_t i = 0; i + 3 < img.px.size(); i += 4) {
         const unsigned a = img.px[i + 3];
@@ -104,6 +110,23 @@ bool ReadPng(const std::string& path, Image& out, std::string* error) {
         if (error) *error = "cannot open '" + path + "': " + std::strerror(errno);
         return false;
     }
+    // The size stands in the header chunk that must come first; a picture
+    // beyond the limit is refused with its size before libpng (which would
+    // only call the header invalid) reads anything.
+    unsigned char head[24] = {};
+    if (std::fread(head, 1, sizeof head, file) == sizeof head && std::memcmp(head + 12, "IHDR", 4) == 0) {
+        auto be32 = [](const unsigned char* p) {
+            return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                   (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+        };
+        const uint32_t w = be32(head + 16), h = be32(head + 20);
+        if (w > static_cast<uint32_t>(kMaxPictureSide) || h > static_cast<uint32_t>(kMaxPictureSide)) {
+            std::fclose(file);
+            if (error) *error = "cannot read PNG '" + path + "': it " + TooLargeText(w, h);
+            return false;
+        }
+    }
+    std::rewind(file);
     // Everything that must survive a jump out of libpng lives on the heap,
     // behind pointers that are set before setjmp and never changed after.
     const std::unique_ptr<PngReadState> holder = std::make_unique<PngReadState>();
@@ -123,7 +146,7 @@ bool ReadPng(const std::string& path, Image& out, std::string* error) {
         return false;
     }
     png_init_io(png, file);
-    png_set_user_limits(png, 16384, 16384);
+    png_set_user_limits(png, kMaxPictureSide, kMaxPictureSide);
     png_read_info(png, info);
     const png_uint_32 width = png_get_image_width(png, info), height = png_get_image_height(png, info);
     const int depth = png_get_bit_depth(png, info), type = png_get_color_type(png, info);

@@ -10,6 +10,13 @@
 
 namespace render {
 
+// The largest width or height of a picture or video the tool reads, and of a
+// render: the largest texture side GL drivers commonly allow.
+constexpr int kMaxPictureSide = 16384;
+
+// "is WxH, larger than the 16384x16384 pixels this tool reads".
+std::string TooLargeText(long width, long height);
+
 struct Image {
     int width = 0;
     int height = 0;

@@ -68,6 +68,30 @@ double ParseRate(const std::string& text) {
     return den > 0 ? num / den : 0.0;
 }
 
+// ffmpeg's messages (it runs with "-v error", so each is a complaint), one a
+// line, with the object addresses taken out of the "[h264 @ 0x55d0...]"
+// tags; "Last message repeated" notes are not messages of their own.
+std::vector<std::string> DecoderMessages(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);) {
+        if (!l.empty() && l.back() == '\r') l.pop_back();
+        if (l.empty() || std::isspace(static_cast<unsigned char>(l[0]))) continue;
+        const size_t at = l.find(" @ 0x"), close = l.find(']');
+        if (l[0] == '[' && at != std::string::npos && close != std::string::npos && at < close) l.erase(at, close - at);
+        if (l.rfind("[NULL] ", 0) == 0) l.erase(0, 7);  // a parser without a name
+        while (!l.empty() && (l.back() == '.' || std::isspace(static_cast<unsigned char>(l.back())))) l.pop_back();
+        if (!l.empty()) out.push_back(l);
+    }
+    return out;
+}
+
+// "3 problems, the first: ..."
+std::string Problems(const std::vector<std::string>& messages) {
+    return std::to_string(messages.size()) + (messages.size() == 1 ? " problem: " : " problems, the first: ") +
+           messages.front();
+}
+
 // Draws text with the easy-font quads into a premultiplied picture.
 void DrawText(Image& img, int x, int y, const std::string& text, uint8_t grey) {
     std::vector<char> buf(text.begin(), text.end());
@@ -207,22 +231,33 @@ bool VideoSource::open(const std::string& path, double fps, std::string* error) 
     std::string out, line, err;
     int code = 0;
     const std::vector<std::string> probe = {"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
-                                            "stream=width,height,avg_frame_rate,r_frame_rate", "-of",
-                                            "default=noprint_wrappers=1", FileUrl(path)};
+                                            "stream=width,height,avg_frame_rate,r_frame_rate,nb_frames,duration:"
+                                            "format=duration",
+                                            "-of", "default", FileUrl(path)};
     if (!RunCapture(probe, &out, &code, &line, &err)) {
         if (error) *error = "cannot read video '" + path + "': " + err + " (is ffmpeg installed?)";
         return false;
     }
-    double avg = 0, real = 0;
+    double avg = 0, real = 0, streamSeconds = 0, fileSeconds = 0;
+    long count = 0;
+    bool inFormat = false;
     std::istringstream lines(out);
     for (std::string l; std::getline(lines, l);) {
+        if (l == "[FORMAT]") inFormat = true;
+        if (l == "[STREAM]") inFormat = false;
         const size_t eq = l.find('=');
         if (eq == std::string::npos) continue;
         const std::string key = l.substr(0, eq), value = l.substr(eq + 1);
+        if (inFormat) {
+            if (key == "duration") fileSeconds = std::atof(value.c_str());
+            continue;
+        }
         if (key == "width") w_ = std::atoi(value.c_str());
         if (key == "height") h_ = std::atoi(value.c_str());
         if (key == "avg_frame_rate") avg = ParseRate(value);
         if (key == "r_frame_rate") real = ParseRate(value);
+        if (key == "nb_frames") count = std::atol(value.c_str());
+        if (key == "duration") streamSeconds = std::atof(value.c_str());
     }
     if (code != 0 || w_ <= 0 || h_ <= 0) {
         if (error) {
@@ -231,11 +266,21 @@ bool VideoSource::open(const std::string& path, double fps, std::string* error) 
         }
         return false;
     }
-    if (w_ > 16384 || h_ > 16384) {
-        if (error) *error = "video '" + path + "' is too large (" + std::to_string(w_) + "x" + std::to_string(h_) + ")";
+    if (w_ > kMaxPictureSide || h_ > kMaxPictureSide) {
+        if (error) *error = "video '" + path + "' " + TooLargeText(w_, h_);
         return false;
     }
     fps_ = fps > 0 ? fps : (avg > 0 ? avg : real);
+    // The frames the file announces: the stream's own count or length are
+    // taken at their word; the length of the whole file (the only one some
+    // containers give) may include longer audio, so it counts only when
+    // ffmpeg also reports trouble.
+    const double seconds = streamSeconds > 0 ? streamSeconds : fileSeconds;
+    if (fps <= 0 && count > 0)
+        expected_ = count;
+    else if (seconds > 0 && fps_ > 0 && std::isfinite(seconds * fps_) && seconds * fps_ < 1e9)
+        expected_ = std::lround(seconds * fps_);
+    expectedIsFirm_ = expected_ > 0 && ((fps <= 0 && count > 0) || streamSeconds > 0);
 
     std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-noautorotate", "-i", FileUrl(path),
                                      "-map", "0:v:0", "-an", "-sn", "-dn"};
@@ -271,7 +316,27 @@ bool VideoSource::next(Image& out, std::string* error) {
         }
         return false;
     }
+    // A few frames either way are rounding in the announced length or a
+    // variable frame rate; more missing means the file is damaged or cut
+    // short, and a render of part of it must not pass for the whole.
+    const std::vector<std::string> messages = DecoderMessages(proc_.errorText());
+    const bool cutShort = frames_ < expected_ && expected_ - frames_ > 1 + expected_ / 50;
+    if (cutShort && (expectedIsFirm_ || !messages.empty())) {
+        if (error) {
+            *error = "'" + path_ + "' is damaged or cut short: ffmpeg decoded " + std::to_string(frames_) +
+                     " of its " + std::to_string(expected_) + " frames";
+            if (!messages.empty()) *error += " and reported " + Problems(messages);
+            *error += "; --frames " + std::to_string(frames_) + " renders the frames that are there";
+        }
+        return false;
+    }
     return false;
+}
+
+std::string VideoSource::warning() const {
+    const std::vector<std::string> messages = DecoderMessages(proc_.errorText());
+    if (messages.empty()) return {};
+    return "ffmpeg decoded " + std::to_string(frames_) + " frames of '" + path_ + "' and reported " + Problems(messages);
 }
 
 std::unique_ptr<FrameSource> OpenSource(const std::string& input, uint32_t seed, int demoWidth, int demoHeight,
@@ -359,6 +424,77 @@ void PendingFile::discard() {
     temp_.clear();
 }
 
+bool Publisher::commit(std::string* error, std::vector<std::string>* created) {
+    // What is in place so far: the final name and, when a file stood there,
+    // the name it is kept under meanwhile.
+    struct Placed {
+        std::string final, backup;
+    };
+    std::vector<Placed> placed;
+    auto fail = [&](std::string message) {
+        // Newest first, so that an output named twice ends as it began.
+        for (auto it = placed.rbegin(); it != placed.rend(); ++it) {
+            if (it->backup.empty()) {
+                ::unlink(it->final.c_str());  // this batch made it
+            } else if (std::rename(it->backup.c_str(), it->final.c_str()) != 0) {
+                message += "; the earlier '" + it->final + "' is kept as '" + it->backup + "'";
+            }
+        }
+        files_.clear();  // the rest are discarded
+        if (error) *error = message;
+        return false;
+    };
+    for (PendingFile& f : files_) {
+        Placed p{f.finalPath(), {}};
+        struct stat st {};
+        if (::lstat(p.final.c_str(), &st) == 0) {
+            if (S_ISDIR(st.st_mode)) return fail("output '" + p.final + "' is a directory");
+            // Keep the earlier file under a second name: a hard link leaves
+            // it where it is until the new one replaces it in one step;
+            // where links are not possible it is moved aside.
+            p.backup = f.tempPath() + ".old";
+            const bool linked = ::link(p.final.c_str(), p.backup.c_str()) == 0;
+            if (!linked && (errno == EEXIST || std::rename(p.final.c_str(), p.backup.c_str()) != 0))
+                return fail("cannot write '" + p.final + "': cannot keep the earlier file aside: " + std::strerror(errno));
+            std::string why;
+            if (!f.commit(&why)) {
+                if (linked)
+                    ::unlink(p.backup.c_str());
+                else
+                    std::rename(p.backup.c_str(), p.final.c_str());
+                return fail(why);
+            }
+        } else if (errno != ENOENT) {
+            return fail("cannot write '" + p.final + "': " + std::strerror(errno));
+        } else {
+            std::string why;
+            if (!f.commit(&why)) return fail(why);
+        }
+        placed.push_back(std::move(p));
+    }
+    files_.clear();
+    for (const Placed& p : placed) {
+        if (!p.backup.empty())
+            ::unlink(p.backup.c_str());
+        else if (created)
+            created->push_back(p.final);
+    }
+    return true;
+}
+
+bool FrameSink::prepare(Publisher&, std::string* error) {
+    if (error) *error = describe() + " cannot be written together with other outputs";
+    return false;
+}
+
+bool FrameSink::finish(std::string* error) {
+    Publisher batch;
+    std::vector<std::string> created;
+    if (!prepare(batch, error) || !batch.commit(error, &created)) return false;
+    published_ = created;
+    return true;
+}
+
 void FrameSink::unpublish() {
     for (const std::string& p : published_) ::unlink(p.c_str());
     published_.clear();
@@ -381,24 +517,13 @@ public:
         files_.push_back(std::move(f));
         return true;
     }
-    bool finish(std::string* error) override {
+    bool prepare(Publisher& batch, std::string* error) override {
         if (files_.empty()) {
             if (error) *error = "no frames were rendered for '" + text_ + "'";
             return false;
         }
-        // Every frame gets its name only when the whole sequence is there.
-        std::vector<std::string> done;
-        for (PendingFile& f : files_) {
-            const std::string name = f.finalPath();
-            if (!f.commit(error)) {
-                for (const std::string& d : done) ::unlink(d.c_str());
-                abort();
-                return false;
-            }
-            done.push_back(name);
-        }
+        for (PendingFile& f : files_) batch.add(std::move(f));
         files_.clear();
-        published_ = done;
         return true;
     }
     void abort() override { files_.clear(); }
@@ -421,16 +546,17 @@ public:
         have_ = true;
         return true;
     }
-    bool finish(std::string* error) override {
+    bool prepare(Publisher& batch, std::string* error) override {
         if (!have_) {
             if (error) *error = "no frames were rendered for '" + path_ + "'";
             return false;
         }
         PendingFile f;
         if (!f.create(path_, error)) return false;
-        Unpremultiply(last_);
-        if (!WritePng(f.tempPath(), last_, error) || !f.commit(error)) return false;
-        published_ = {path_};
+        Image straight = last_;
+        Unpremultiply(straight);
+        if (!WritePng(f.tempPath(), straight, error)) return false;
+        batch.add(std::move(f));
         return true;
     }
     void abort() override { have_ = false; }
@@ -469,7 +595,7 @@ public:
         return true;
     }
 
-    bool finish(std::string* error) override {
+    bool prepare(Publisher& batch, std::string* error) override {
         if (!started_ || frames_ == 0) {
             if (error) *error = "no frames were rendered for '" + path_ + "'";
             abort();
@@ -481,8 +607,7 @@ public:
             return false;
         }
         started_ = false;
-        if (!file_.commit(error)) return false;
-        published_ = {path_};
+        batch.add(std::move(file_));
         return true;
     }
 
@@ -658,7 +783,7 @@ Image ContactSheet::compose() const {
     return sheet;
 }
 
-bool ContactSheet::finish(std::string* error) {
+bool ContactSheet::prepare(Publisher& batch, std::string* error) {
     const Image sheet = compose();
     if (sheet.empty()) {
         if (error) *error = "no frames were rendered for the contact sheet '" + path_ + "'";
@@ -666,8 +791,8 @@ bool ContactSheet::finish(std::string* error) {
     }
     PendingFile f;
     if (!f.create(path_, error)) return false;
-    if (!WritePng(f.tempPath(), sheet, error) || !f.commit(error)) return false;
-    published_ = {path_};
+    if (!WritePng(f.tempPath(), sheet, error)) return false;
+    batch.add(std::move(f));
     return true;
 }
 

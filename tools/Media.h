@@ -8,6 +8,9 @@
 // over a background colour). Every file a sink writes first exists under a
 // temporary name and gets its final name only when it is complete; a sink
 // that is aborted or destroyed without finishing removes what it wrote.
+// Several outputs of one render are put in place together by a Publisher:
+// all of them or none, and a file that stood under an output's name before
+// comes back when the render fails.
 #pragma once
 
 #include "tools/DemoFigure.h"
@@ -46,6 +49,9 @@ public:
     virtual double fps() const { return 0.0; }
     // True when the source ends by itself (sequences, video).
     virtual bool finite() const { return false; }
+    // Trouble met on the way that did not stop the source (damage the
+    // decoder concealed), as one line; empty when there was none.
+    virtual std::string warning() const { return {}; }
     // The next frame, premultiplied. False at the end (error left empty) or
     // on a failure (error set).
     virtual bool next(Image& out, std::string* error) = 0;
@@ -105,7 +111,13 @@ public:
     int height() const override { return h_; }
     double fps() const override { return fps_; }
     bool finite() const override { return true; }
+    // At the end of the stream, fewer frames than the file announces (its
+    // frame count or duration) is an error: the file is damaged or cut short.
     bool next(Image& out, std::string* error) override;
+    // What ffmpeg reported while decoding, when it did not stop the video.
+    std::string warning() const override;
+    // Frames the file announces; 0 when it does not say.
+    long expectedFrames() const { return expected_; }
 
 private:
     std::string path_;
@@ -113,6 +125,8 @@ private:
     int w_ = 0, h_ = 0;
     double fps_ = 0.0;
     long frames_ = 0;
+    long expected_ = 0;
+    bool expectedIsFirm_ = false;  // from the video stream itself
     bool done_ = false;
 };
 
@@ -143,18 +157,47 @@ private:
     std::string final_, temp_;
 };
 
+// Puts finished files in place together: every one of them, or none. A file
+// that already stands under a final name is kept aside until the whole batch
+// is in place and comes back if any part fails; the only files ever removed
+// are the batch's own. Files added but not committed are discarded with the
+// batch.
+class Publisher {
+public:
+    Publisher() = default;
+    Publisher(const Publisher&) = delete;
+    Publisher& operator=(const Publisher&) = delete;
+
+    void add(PendingFile file) { files_.push_back(std::move(file)); }
+    size_t size() const { return files_.size(); }
+    // Renames every file to its final name. On a failure everything done so
+    // far is undone and *error says which file failed. `created`, when
+    // given, receives the final names where no file stood before.
+    bool commit(std::string* error, std::vector<std::string>* created = nullptr);
+
+private:
+    std::vector<PendingFile> files_;
+};
+
 class FrameSink {
 public:
     virtual ~FrameSink() = default;
     // `frame` is premultiplied; `index` counts from 0.
     virtual bool write(const Image& frame, long index, std::string* error) = 0;
-    // Completes the output; after a failure nothing of it is left.
-    virtual bool finish(std::string* error) = 0;
+    // Completes the output under temporary names and hands its files to
+    // `batch`, which puts them in place together with other outputs; after a
+    // failure nothing of it is left.
+    virtual bool prepare(Publisher& batch, std::string* error);
+    // Completes the output and puts it in place on its own; after a failure
+    // nothing of it is left.
+    virtual bool finish(std::string* error);
     // Drops everything written so far.
     virtual void abort() = 0;
     virtual std::string describe() const = 0;
-    // Removes the files a successful finish() put in place, for when another
-    // output of the same render fails afterwards.
+    // Removes the files a successful finish() created where no file stood
+    // before. A file that finish() replaced is left alone: it cannot be told
+    // from the user's. Outputs that must succeed or fail together go through
+    // prepare() and one Publisher instead.
     void unpublish();
 
 protected:
@@ -186,7 +229,7 @@ public:
         : path_(std::move(path)), count_(count < 1 ? 1 : count), columns_(columns < 1 ? 1 : columns),
           thumbWidth_(thumbWidth) {}
     bool write(const Image& frame, long index, std::string* error) override;
-    bool finish(std::string* error) override;
+    bool prepare(Publisher& batch, std::string* error) override;
     void abort() override { thumbs_.clear(); }
     std::string describe() const override { return "contact sheet " + path_; }
     // The sheet itself (for tests), from the frames written so far.

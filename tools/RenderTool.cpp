@@ -121,8 +121,11 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
     ::setenv("FX_DEMO_CLOCK", "1", 0);
 
     int width = 640, height = 360;
-    if (widthGiven && !ParseSize(o.size, width, height))
-        return Fail("malformed --size '" + o.size + "': expected WxH, e.g. 640x360", 2);
+    std::string problem;
+    if (widthGiven && !ParseSize(o.size, width, height, &problem))
+        return Fail(problem.empty() ? "malformed --size '" + o.size + "': expected WxH, e.g. 640x360"
+                                    : "--size '" + o.size + "' is " + problem,
+                    2);
     Rgb8 background;
     if (!ParseColour(o.background, background))
         return Fail("malformed --background '" + o.background + "': expected #RRGGBB", 2);
@@ -265,24 +268,26 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
     if (o.printValues) PrintValues(runner);
     runner.release();
 
-    // All outputs or none: a failure removes the ones already finished.
-    std::vector<FrameSink*> finished;
-    auto undo = [&] {
-        for (FrameSink* f : finished) f->unpublish();
-    };
-    for (size_t i = 0; i < sinks.size(); ++i) {
-        if (!sinks[i]->finish(&err)) {
-            undo();
-            for (size_t j = i + 1; j < sinks.size(); ++j) sinks[j]->abort();
-            if (sheet) sheet->abort();
+    // All outputs or none: each is completed under a temporary name, then
+    // all are put in place together. A failure anywhere leaves every file
+    // that stood under an output's name as it was.
+    Publisher batch;
+    for (auto& sink : sinks) {
+        if (!sink->prepare(batch, &err)) {
+            abortAll();
             return Fail(err);
         }
-        finished.push_back(sinks[i].get());
     }
-    if (sheet && !sheet->finish(&err)) {
-        undo();
+    if (sheet && !sheet->prepare(batch, &err)) {
+        abortAll();
         return Fail(err);
     }
+    if (g_signal) return Fail("interrupted; nothing was written", 128 + g_signal);
+    if (!batch.commit(&err)) return Fail(err);
+    // Trouble the input met without stopping (damage the decoder concealed)
+    // is the user's to know about.
+    if (const std::string warning = source->warning(); !warning.empty())
+        std::fprintf(stderr, "ffgl-render: warning: %s\n", warning.c_str());
     std::fprintf(stderr, "ffgl-render: %ld frames at %dx%d, %g fps", frame, width, height, fps);
     for (const std::string& path : o.outputs) std::fprintf(stderr, " -> %s", path.c_str());
     if (!o.contactSheet.empty()) std::fprintf(stderr, " (contact sheet %s)", o.contactSheet.c_str());
@@ -366,7 +371,20 @@ int RunRenderTool(int argc, char** argv) {
             if (c == '\n') c = ' ';
         return Fail(what + " (see --help)", 2);
     }
-    return Run(o, !o.size.empty(), app.count("--fps") > 0);
+    // An option given with an empty value is a mistake (an unset shell
+    // variable, say), never a request for the default.
+    const std::pair<const char*, const char*> needValues[] = {
+        {"--input", "demo, a PNG file, a PNG sequence or a video file"},
+        {"--output", "a file name such as out.mp4 or frames/f_%04d.png"},
+        {"--plugin", "the path of an FFGL module"},
+        {"--size", "WxH, e.g. 640x360"},
+        {"--contact-sheet", "a PNG file name"},
+        {"--background", "#RRGGBB"},
+    };
+    for (const auto& [name, expected] : needValues)
+        for (const std::string& v : app.get_option(name)->results())
+            if (v.empty()) return Fail(std::string(name) + " is empty: expected " + expected, 2);
+    return Run(o, app.count("--size") > 0, app.count("--fps") > 0);
 }
 
 }  // namespace render

@@ -220,3 +220,113 @@ TEST(ReadPng, ExpandsPalettesWithTransparencyAndOneBitGrey) {
         EXPECT_EQ(img.at(x, 0)[3], 255);
     }
 }
+
+// Pictures beyond the largest side the tool reads are refused with their size
+// and the limit; one at the limit reads.
+TEST(ReadPng, APictureTooLargeSaysSoAndNamesTheLimit) {
+    tooltest::TempDir dir;
+    struct Case {
+        png_uint_32 w, h;
+    };
+    const Case cases[] = {{20000, 20000}, {16385, 1}, {1, 16385}, {16384, 1}};
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        SCOPED_TRACE(size);
+        const std::string path = dir / (size + ".png");
+        // The header is all the reader needs to refuse; a picture at the
+        // limit gets its (one) row.
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+        png_infop info = png_create_info_struct(png);
+        png_init_io(png, f);
+        png_set_IHDR(png, info, c.w, c.h, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                     PNG_FILTER_TYPE_DEFAULT);
+        png_write_info(png, info);
+        const bool fits = c.w <= 16384 && c.h <= 16384;
+        if (fits) {
+            std::vector<uint8_t> row(c.w, 200);
+            for (png_uint_32 y = 0; y < c.h; ++y) png_write_row(png, row.data());
+            png_write_end(png, nullptr);
+        }
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+
+        Image img;
+        std::string error;
+        const bool ok = ReadPng(path, img, &error);
+        EXPECT_EQ(ok, fits) << error;
+        if (fits) {
+            EXPECT_EQ(img.width, static_cast<int>(c.w));
+            EXPECT_EQ(img.at(static_cast<int>(c.w) - 1, 0)[0], 200);
+        } else {
+            EXPECT_NE(error.find("is " + size + ", larger than the 16384x16384"), std::string::npos) << error;
+        }
+    }
+}
+
+namespace {
+
+// A finished temporary file for `final` holding `text`.
+PendingFile Pending(const std::string& final, const std::string& text) {
+    PendingFile f;
+    std::string error;
+    EXPECT_TRUE(f.create(final, &error)) << error;
+    tooltest::WriteText(f.tempPath(), text);
+    return f;
+}
+
+}  // namespace
+
+// Files put in place together: all replace what stood there, or, when one
+// cannot be put in place, every earlier one is undone: the files that stood
+// there come back, the new ones go, and no temporary or kept-aside file stays.
+TEST(Publisher, PutsEveryFileInPlaceOrNone) {
+    tooltest::TempDir dir;
+    tooltest::WriteText(dir / "old.mp4", "ORIGINAL");
+    tooltest::WriteText(dir / "seq_2.png", "ORIGINAL 2");
+    {
+        Publisher batch;
+        batch.add(Pending(dir / "old.mp4", "new video"));
+        batch.add(Pending(dir / "fresh.png", "new picture"));
+        batch.add(Pending(dir / "seq_2.png", "new frame"));
+        // The last one's name is taken by a folder after its file was made.
+        batch.add(Pending(dir / "late/blocked.png", "never"));
+        std::filesystem::create_directories(dir / "late/blocked.png");
+        std::string error;
+        EXPECT_FALSE(batch.commit(&error));
+        EXPECT_NE(error.find("blocked.png"), std::string::npos) << error;
+    }
+    EXPECT_EQ(tooltest::ReadText(dir / "old.mp4"), "ORIGINAL");
+    EXPECT_EQ(tooltest::ReadText(dir / "seq_2.png"), "ORIGINAL 2");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"old.mp4", "seq_2.png"}));
+
+    // The same outputs, one of them named twice, succeed together.
+    Publisher batch;
+    batch.add(Pending(dir / "old.mp4", "new video"));
+    batch.add(Pending(dir / "fresh.png", "first"));
+    batch.add(Pending(dir / "fresh.png", "second"));
+    std::vector<std::string> created;
+    std::string error;
+    ASSERT_TRUE(batch.commit(&error, &created)) << error;
+    EXPECT_EQ(tooltest::ReadText(dir / "old.mp4"), "new video");
+    EXPECT_EQ(tooltest::ReadText(dir / "fresh.png"), "second");
+    EXPECT_EQ(created, (std::vector<std::string>{dir / "fresh.png"})) << "only the name where nothing stood";
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"fresh.png", "old.mp4", "seq_2.png"}));
+}
+
+// A failure after an output named twice was put in place twice restores the
+// user's file, not the batch's first version of it.
+TEST(Publisher, UndoesAnOutputNamedTwiceBackToTheUsersFile) {
+    tooltest::TempDir dir;
+    tooltest::WriteText(dir / "out.png", "ORIGINAL");
+    Publisher batch;
+    batch.add(Pending(dir / "out.png", "first"));
+    batch.add(Pending(dir / "out.png", "second"));
+    batch.add(Pending(dir / "blocked", "never"));
+    std::filesystem::create_directories(dir / "blocked");
+    std::string error;
+    EXPECT_FALSE(batch.commit(&error));
+    EXPECT_EQ(tooltest::ReadText(dir / "out.png"), "ORIGINAL");
+    EXPECT_EQ(dir.files(), (std::vector<std::string>{"out.png"}));
+}

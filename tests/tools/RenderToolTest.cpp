@@ -9,11 +9,13 @@
 #include "tools/Subprocess.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <regex>
 #include <sstream>
 
 using render::Image;
@@ -70,6 +72,19 @@ std::map<std::string, std::string> Values(const std::string& out) {
         if (a != std::string::npos && b != std::string::npos) m[l.substr(a + 1, b - a - 1)] = l.substr(b + 1);
     }
     return m;
+}
+
+// A test-pattern clip made by ffmpeg itself (no render tool involved):
+// `frames` frames at 30 fps, 64x36, H.264 with the index at the front.
+void MakeClip(const std::string& path, int frames) {
+    std::string out, line, error;
+    int code = 0;
+    ASSERT_TRUE(render::RunCapture({"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                                    "testsrc=s=64x36:r=30", "-frames:v", std::to_string(frames), "-c:v", "libx264",
+                                    "-threads", "1", "-pix_fmt", "yuv420p", "-movflags", "+faststart", path},
+                                   &out, &code, &line, &error))
+        << error;
+    ASSERT_EQ(code, 0) << line;
 }
 
 bool NoPartFiles(const TempDir& dir) {
@@ -262,6 +277,15 @@ TEST(RenderTool, EveryBadInputGivesOneLineANonZeroExitAndNoOutput) {
     tooltest::WriteText(dir / "junk.mp4", "this is not a video either");
     tooltest::WriteText(dir / "text.so", "not a library");
     {
+        // Only a PNG header: a picture of 20000 x 20000 pixels.
+        std::string bytes = "\x89PNG\r\n\x1a\n";
+        const unsigned char ihdr[] = {0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0, 0x4e, 0x20, 0, 0, 0x4e, 0x20, 8, 6, 0, 0, 0};
+        bytes.append(reinterpret_cast<const char*>(ihdr), sizeof ihdr);
+        const unsigned long crc = crc32(0, ihdr + 4, sizeof ihdr - 4);
+        for (int k = 3; k >= 0; --k) bytes += static_cast<char>((crc >> (8 * k)) & 0xff);
+        tooltest::WriteText(dir / "huge.png", bytes);
+    }
+    {
         // A PNG signature followed by garbage.
         std::string bytes = "\x89PNG\r\n\x1a\n";
         bytes += std::string(64, 'x');
@@ -298,6 +322,11 @@ TEST(RenderTool, EveryBadInputGivesOneLineANonZeroExitAndNoOutput) {
         {{"-o", dir / "result/f_%04d.jpg"}, "must end in .png", nullptr},
         {{"--contact-sheet", dir / "result/sheet.jpg"}, "must end in .png", nullptr},
         {{}, "nothing to do", nullptr},
+        {{"-i", dir / "huge.png", "-o", out}, "is 20000x20000, larger than the 16384x16384", nullptr},
+        {{"--size", "20000x100", "-o", out}, "at most 16384", nullptr},
+        {{"--size", "", "-o", out}, "--size is empty", nullptr},
+        {{"--contact-sheet", "", "-o", out}, "--contact-sheet is empty", nullptr},
+        {{"-o", ""}, "--output is empty", nullptr},
         // The plugin fails part-way: whatever was written so far goes away.
         {{"--frames", "5", "--size", "32x18", "-o", out}, "failed to process", "FAKE_EFFECT_FAIL_FRAME=3"},
         {{"--frames", "5", "--size", "32x18", "-o", dir / "result/f_%d.png", "--contact-sheet",
@@ -327,4 +356,109 @@ TEST(RenderTool, EveryBadInputGivesOneLineANonZeroExitAndNoOutput) {
         EXPECT_TRUE(!std::filesystem::exists(dir / "result") || std::filesystem::is_empty(dir / "result"))
             << "something was left in result/";
     }
+}
+
+// One output that cannot be written (the contact sheet's folder is blocked by
+// a file) fails the whole render after the others are complete: the files
+// that stood under the other outputs' names before the run are still there,
+// unchanged, and nothing new is left.
+TEST(RenderTool, AFailedOutputLeavesTheUsersExistingFilesAsTheyWere) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> existing;  // written with "ORIGINAL" before the run
+        std::vector<std::string> outputs;   // -o arguments, relative to the directory
+    };
+    const std::vector<Case> cases = {
+        {"a video replaced, then the sheet fails", {"keep.mp4"}, {"keep.mp4"}},
+        {"one frame of a sequence replaced, then the sheet fails", {"seq/f_2.png"}, {"seq/f_%d.png"}},
+        {"a picture and a video replaced, then the sheet fails", {"keep.png", "keep.mov"}, {"keep.png", "keep.mov"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        tooltest::WriteText(dir / "afile", "x");
+        for (const std::string& e : c.existing) {
+            std::filesystem::create_directories(std::filesystem::path(dir / e).parent_path());
+            tooltest::WriteText(dir / e, "ORIGINAL");
+        }
+        const std::vector<std::string> before = dir.files();
+        std::vector<std::string> args = {"--plugin", FAKE_COPY_MODULE, "-i", "demo", "--frames", "3", "--size", "32x18"};
+        for (const std::string& o : c.outputs) args.insert(args.end(), {"-o", dir / o});
+        args.insert(args.end(), {"--contact-sheet", dir / "afile/sheet.png"});
+        const ToolResult r = RunTool(args);
+        EXPECT_EQ(r.code, 1) << Show(r);
+        EXPECT_NE(r.err.find("afile"), std::string::npos) << r.err;
+        for (const std::string& e : c.existing) EXPECT_EQ(tooltest::ReadText(dir / e), "ORIGINAL") << e;
+        EXPECT_EQ(dir.files(), before) << "no file added or removed";
+    }
+}
+
+// A video cut short (here: cut in half, index at the front, so the container
+// still promises every frame) is an error that says how many frames could be
+// read, and nothing is written; asking for no more frames than are there
+// renders them.
+TEST(RenderTool, AVideoCutShortIsAnErrorNamingTheFramesRead) {
+    const char* const extensions[] = {".mp4", ".mkv"};
+    for (const char* ext : extensions) {
+        SCOPED_TRACE(ext);
+        TempDir dir;
+        const std::string whole = dir / (std::string("whole") + ext), cut = dir / (std::string("cut") + ext);
+        MakeClip(whole, 90);
+        const std::string bytes = tooltest::ReadText(whole);
+        tooltest::WriteText(cut, bytes.substr(0, bytes.size() / 2));
+
+        ToolResult r = RunTool({"--plugin", FAKE_COPY_MODULE, "-i", cut, "-o", dir / "out/f_%d.png"});
+        EXPECT_EQ(r.code, 1) << Show(r);
+        EXPECT_EQ(r.err.rfind("ffgl-render: error: ", 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_FALSE(std::filesystem::exists(dir / "out") && !std::filesystem::is_empty(dir / "out"));
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(r.err, m, std::regex("decoded ([0-9]+) of its 90 frames"))) << r.err;
+        const int read = std::stoi(m[1]);
+        EXPECT_GT(read, 0);
+        EXPECT_LT(read, 90);
+        EXPECT_NE(r.err.find("--frames " + std::to_string(read)), std::string::npos) << "the way out is named";
+
+        // The frames that are there.
+        r = RunTool({"--plugin", FAKE_COPY_MODULE, "-i", cut, "--frames", std::to_string(read), "-o",
+                     dir / "part/f_%d.png"});
+        EXPECT_EQ(r.code, 0) << Show(r);
+        EXPECT_TRUE(std::filesystem::exists(dir / ("part/f_" + std::to_string(read) + ".png")));
+
+        // The whole clip reads without a word from the decoder.
+        r = RunTool({"--plugin", FAKE_COPY_MODULE, "-i", whole, "-o", dir / "all/f_%d.png"});
+        EXPECT_EQ(r.code, 0) << Show(r);
+        EXPECT_TRUE(std::filesystem::exists(dir / "all/f_90.png"));
+        EXPECT_EQ(r.err.find("warning"), std::string::npos) << r.err;
+    }
+}
+
+// Damage the decoder conceals (every frame still comes out) is reported as a
+// warning with the decoder's own words and the number of frames read; the
+// render succeeds.
+TEST(RenderTool, DecoderErrorsInAVideoReachTheUser) {
+    TempDir dir;
+    const std::string whole = dir / "whole.mp4", damaged = dir / "damaged.mp4";
+    MakeClip(whole, 90);
+    std::string bytes = tooltest::ReadText(whole);
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 300 && i < bytes.size(); ++i) bytes[i] = 'Z';
+    tooltest::WriteText(damaged, bytes);
+
+    const ToolResult r = RunTool({"--plugin", FAKE_COPY_MODULE, "-i", damaged, "-o", dir / "out/f_%d.png"});
+    ASSERT_EQ(r.code, 0) << Show(r);
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/f_90.png"));
+    const size_t at = r.err.find("ffgl-render: warning: ");
+    ASSERT_NE(at, std::string::npos) << r.err;
+    const std::string warning = r.err.substr(at, r.err.find('\n', at) - at);
+    EXPECT_NE(warning.find("damaged.mp4"), std::string::npos) << warning;
+    EXPECT_NE(warning.find("decoded 90 frames"), std::string::npos) << warning;
+    // The decoder's own words: what ffmpeg itself says about the file.
+    render::Subprocess ffmpeg;
+    std::string error;
+    ASSERT_TRUE(ffmpeg.start({"ffmpeg", "-v", "error", "-nostdin", "-i", damaged, "-f", "null", "-"}, false, false, &error))
+        << error;
+    ffmpeg.wait();
+    std::smatch words;
+    ASSERT_TRUE(std::regex_search(warning, words, std::regex("the first: (?:\\[[^\\]]+\\] )?(.+)$"))) << warning;
+    EXPECT_NE(ffmpeg.errorText().find(words[1].str()), std::string::npos) << warning << "\n" << ffmpeg.errorText();
 }

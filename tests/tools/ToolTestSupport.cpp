@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
 namespace tooltest {
 
@@ -55,9 +56,26 @@ std::vector<std::string> TempDir::list() const {
     return names;
 }
 
+std::vector<std::string> TempDir::files() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
+        if (!e.is_directory()) names.push_back(std::filesystem::relative(e.path(), path_).string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 void WriteText(const std::string& path, const std::string& text) {
     std::ofstream f(path, std::ios::binary);
     f << text;
+}
+
+
+std::string ReadText(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
 }
 
 }  // namespace tooltest

@@ -31,11 +31,15 @@ public:
     std::string operator/(const std::string& name) const { return path_ + "/" + name; }
     // Names of the entries, sorted.
     std::vector<std::string> list() const;
+    // Every file below it, folders left out, by path relative to it, sorted.
+    std::vector<std::string> files() const;
 
 private:
     std::string path_;
 };
 
 void WriteText(const std::string& path, const std::string& text);
+// The file's bytes; empty when it cannot be read.
+std::string ReadText(const std::string& path);
 
 }  // namespace tooltest
