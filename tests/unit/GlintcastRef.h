@@ -39,15 +39,15 @@ inline vec3 hsv2rgb(vec3 c) {
 
 inline vec3 hueRGB(float h, float sat) { return hsv2rgb(vec3(cpuref::fract(h), sat, 1.0f)); }
 
-// The output stage: relief on the effect colour, blend with the input by
-// Mix, guarded premultiplied result.
+// The output stage: relief on the effect colour, a crossfade of the
+// premultiplied input and effect by Mix, guarded premultiplied result. (The
+// reference draws a body at rest, so the input is read at uv.)
 inline vec4 finish(const Env& env, const GlintParams& g, vec3 col, float alpha, vec2 uv) {
     vec4 o = env.srcPM(uv);
-    vec3 orig = o.w > 1e-4f ? o.rgb() / o.w : vec3(0.0f);
     vec3 lit = cpuref::clamp(env.vol3D(cpuref::clamp(col, 0.0f, 1.0f), uv, g.Volume_3D), 0.0f, 1.0f);
-    vec3 c = cpuref::mix(orig, lit, g.Mix);
-    float a = cpuref::mixf(o.w, cpuref::clampf(alpha, 0.0f, 1.0f), g.Mix);
-    return cpuref::safePM(vec4(c * a, a));
+    float a = cpuref::clampf(alpha, 0.0f, 1.0f);
+    vec4 e(lit * a, a);
+    return cpuref::safePM(o * (1.0f - g.Mix) + e * g.Mix);
 }
 
 // One output pixel. `fragCoord` is the window position of the pixel centre
