@@ -7,9 +7,9 @@
 // chosen once per process, hence a process of its own.
 #include "effects/glintcast/Quor_Glintcast.h"
 #include "host/Host.h"
-#include "plugin/PlugMain.h"
 #include "tests/support/TestSupport.h"
 #include "tests/unit/DebrisRef.h"
+#include "tests/unit/HostFrame.h"
 
 #include <gtest/gtest.h>
 
@@ -34,11 +34,7 @@ class LongRun : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(gl.ok()) << gl.error();
-        zyn::RegisterGlintcast();
-        ffgl::FFGLViewportStruct v{0, 0, 16, 16};
-        auto r = zyn::PlugMain(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&v), nullptr);
-        ASSERT_NE(r.UIntValue, ffgl::FF_FAIL);
-        zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), r.PointerValue);
+        ASSERT_TRUE(testsupport::LoadPluginGL());
         // A still, opaque picture with a luma ramp, so the dots see a range.
         std::vector<uint8_t> px(size_t(kW) * kH * 4);
         for (int y = 0; y < kH; ++y)

@@ -50,15 +50,7 @@ TEST_F(DebrisLongShow, DigitalPiecesKeepBlinkingOnALateDebrisClock) {
         const int frames = 120;
         for (int f = 0; f < frames; ++f) {
             debris.StartCountersAt(0, clock + float(f) / 60.0f);
-            {
-                ffglex::ScopedFBOBinding fbo(out.framebuffer);
-                ffglex::ScopedViewport viewport;
-                debris.RenderComposite(fx.target(), frame, quad);
-            }
-            std::vector<uint8_t> px(size_t(w) * h * 4);
-            glBindTexture(GL_TEXTURE_2D, out.texture);
-            glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-            glBindTexture(GL_TEXTURE_2D, 0);
+            const std::vector<uint8_t> px = Composite(out, fx, frame);
             for (int i = 0; i < zyn::kDebrisPieces; ++i) {
                 const int cx = int((float(i % 12) + 0.5f) / 12.0f * w), cy = int((float(i / 12) + 0.5f) / 8.0f * h);
                 int a = 0;
@@ -110,16 +102,7 @@ TEST_F(DebrisLongShow, GasCloudsFadeToGreyOverFaintAtlasTexels) {
         glBindTexture(GL_TEXTURE_2D, debris.Atlas(debris.CurrentSet()).texture);
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, zyn::kAtlasW, zyn::kAtlasH, GL_RGBA, GL_UNSIGNED_BYTE, atlas.data());
         glBindTexture(GL_TEXTURE_2D, 0);
-        {
-            ffglex::ScopedFBOBinding fbo(out.framebuffer);
-            ffglex::ScopedViewport viewport;
-            debris.RenderComposite(fx.target(), frame, quad);
-        }
-        std::vector<uint8_t> px(size_t(w) * h * 4);
-        glBindTexture(GL_TEXTURE_2D, out.texture);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-        return px;
+        return Composite(out, fx, frame);
     };
     const auto empty = render(0);
     int cloud = 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <functional>
 #include <set>
@@ -86,6 +87,21 @@ protected:
         WriteTexel(debris.State(cur, 1).texture, i, p.s1);
         WriteTexel(debris.State(cur, 2).texture, i, p.s2);
         WriteTexel(debris.State(cur, 3).texture, i, p.s3);
+    }
+    // Draws the composite of `fx` and the current pieces into `out` (RGBA8)
+    // and reads it back.
+    std::vector<uint8_t> Composite(const zyn::RenderTarget& out, const FloatTexture& fx,
+                                   const zyn::DebrisFrame& frame) {
+        {
+            ffglex::ScopedFBOBinding fbo(out.framebuffer);
+            ffglex::ScopedViewport viewport;
+            debris.RenderComposite(fx.target(), frame, quad);
+        }
+        std::vector<uint8_t> px(static_cast<size_t>(out.width) * out.height * 4);
+        glBindTexture(GL_TEXTURE_2D, out.texture);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return px;
     }
     // The four state textures of the set the simulation just wrote.
     std::array<std::vector<float>, 4> ReadNext() {

@@ -367,15 +367,7 @@ TEST_F(DebrisSim, PiecesInFrontCoverTheEffectAndPiecesBehindShowThroughIt) {
         frame.materialRow = 8;  // round grains
         frame.hostViewport[2] = w;
         frame.hostViewport[3] = h;
-        {
-            ffglex::ScopedFBOBinding fbo(out.framebuffer);
-            ffglex::ScopedViewport viewport;
-            debris.RenderComposite(fx.target(), frame, quad);
-        }
-        std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
-        glBindTexture(GL_TEXTURE_2D, out.texture);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
+        const std::vector<uint8_t> px = Composite(out, fx, frame);
         for (size_t i = 0; i < px.size(); i += 4)
             for (int ch = 0; ch < 3; ++ch) ASSERT_LE(px[i + ch], px[i + 3]) << "pixel " << i / 4;
         // The piece's centre, as drawn with its perspective around the picture centre.
