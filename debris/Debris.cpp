@@ -106,7 +106,12 @@ void DebrisSystem::Simulate(const RenderTarget& effectOutput, const DebrisFrame&
     const int cur = current_ & 1;
     const int next = cur ^ 1;
     const bool useMotion = frame.motionTex != 0;
-    const float seed = static_cast<float>(frameCounter_ % 9973u) * 0.61803f + 1.0f;
+    // The frame's seed steps by 0.61803 through [1, 17): the simulation's
+    // 32-bit float hashes multiply it by up to about a thousand, and larger
+    // seeds leave them only a few distinct values per piece, so births,
+    // birth points and turbulence would repeat after the first minute.
+    const double seedStep = std::fmod(static_cast<double>(frameCounter_ % 9973u) * 0.61803, 16.0);
+    const float seed = static_cast<float>(seedStep) + 1.0f;
 
     ffglex::ScopedViewport viewport;
     ffglex::ScopedShaderBinding program(sim_.GetGLID());

@@ -87,6 +87,12 @@ public:
     int RecordedH() const { return sizeH_; }
     float Clock() const { return ptime_; }
     unsigned FrameCounter() const { return frameCounter_; }
+    // Sets the frame counter and the debris clock, as a show that has run for
+    // a long time would have them (long-run tests).
+    void StartCountersAt(unsigned frameCounter, float clock) {
+        frameCounter_ = frameCounter;
+        ptime_ = clock;
+    }
     // Effect-output width / height, 1.7778 before any size is recorded.
     float Aspect() const;
 

@@ -206,7 +206,10 @@ void main()
 			vec2 d1 = l - o1;
 			vec2 d2 = l - o2;
 			m = (exp(-dot(l, l) * 2.2) + 0.7 * exp(-dot(d1, d1) * 3.0) + 0.6 * exp(-dot(d2, d2) * 3.5)) * 0.32;
-			c = vec4(unpm(atlasAt(tile, clamp(l * 0.15 + 0.5, 0.02, 0.98)), vec3(0.5)), 1.0);
+			// The atlas colour weighted towards grey by its alpha, not
+			// un-premultiplied: faint 8-bit texels have no trustworthy hue.
+			vec4 A = atlasAt(tile, clamp(l * 0.15 + 0.5, 0.02, 0.98));
+			c = vec4(A.rgb + vec3(0.5) * (1.0 - A.a), 1.0);
 			emissive = mAdditive;
 		} else if (mShape == 5) {
 			// Point of light with a cross glint.
@@ -235,8 +238,10 @@ void main()
 			m = 1.0 - smoothstep(0.7, 1.0, length(l));
 			c = vec4(unpm(T, vec3(0.7)) * (0.8 + 0.4 * h21(vec2(fi, 3.0))), 1.0);
 		} else {
-			// Digital block that blinks off now and then.
-			if (h21(vec2(fi, floor(ptime * 15.0))) < 0.18) continue;
+			// Digital block that blinks off now and then. The slot number is
+			// folded into a small range (a repeat every 4.3 s, longer than a
+			// piece lives): the hash of a growing number loses its variety.
+			if (h21(vec2(fi, mod(floor(ptime * 15.0), 64.0))) < 0.18) continue;
 			vec2 lq = dp / sz;
 			float mx = max(abs(lq.x), abs(lq.y));
 			m = mx <= 0.7 ? 1.0 : 0.0;

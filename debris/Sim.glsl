@@ -65,6 +65,7 @@ void main()
 	float tiltv = S3.w;
 
 	if (life > 0.0) {
+		vec2 pos0 = pos;
 		// Linear drag towards the terminal velocity, solved exactly over dt.
 		float sizeMid = 0.5 * (mSizeMin + mSizeMax);
 		float tau = mTau * clamp(size / max(sizeMid, 1e-4), 0.35, 2.8);
@@ -91,7 +92,17 @@ void main()
 					bP.x *= aspect;
 					vec2 vr = vP - bP;
 					float vn = dot(vr, n);
-					if (vn < 0.0) {
+					// A slow contact from outside a body that stands still is a
+					// rest: the piece stays where it was and calms down. Bounced
+					// and pushed out every frame it would hover and spin up.
+					bool rests = dot(bP, bP) < 0.05 * 0.05 && dot(vr, vr) < 0.5 * 0.5 &&
+					             texture(fieldTex, pos0).r <= 0.5;
+					if (rests) {
+						pos = pos0;
+						vel = vec2(0.0);
+						spin *= 0.4;
+						tiltv *= 0.3;
+					} else if (vn < 0.0) {
 						vec2 vt = vr - vn * n;
 						float r = mRest * mCollide;
 						float fr = mFric * mCollide;
@@ -102,7 +113,7 @@ void main()
 						vel = vec2(v.x / aspect, v.y);
 					}
 					float pen = max((Fc.g - 0.5) * 0.03, 0.0) + 0.004;
-					pos += vec2(n.x / aspect, n.y) * pen * mCollide;
+					if (!rests) pos += vec2(n.x / aspect, n.y) * pen * mCollide;
 				}
 			}
 		}
@@ -112,6 +123,8 @@ void main()
 			float fy = 0.03 + size * 0.5;
 			if (pos.y < fy) {
 				pos.y = fy;
+				// Lying on the floor stops the depth motion too.
+				zv = 0.0;
 				if (vel.y < 0.0) {
 					vel.y = -vel.y * mRest;
 					if (vel.y < 0.06) vel.y = 0.0;

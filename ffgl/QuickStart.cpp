@@ -136,6 +136,11 @@ char* Plugin::GetTextParameter(unsigned index) {
     return text ? const_cast<char*>(text->GetText().c_str()) : nullptr;
 }
 
+void Plugin::AgeSteadyClockForTesting(double seconds) {
+    created_ -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(seconds));
+}
+
 void Plugin::AdvanceClock() {
     frame_ += 1;
     if (gClockSource == ClockSource::Unset)
@@ -146,8 +151,14 @@ void Plugin::AdvanceClock() {
         double dt = t - prevSeconds_;
         deltaTime_ = static_cast<float>(dt < 0.0 ? 0.0 : (dt > 0.25 ? 0.25 : dt));
     } else {
-        t = std::chrono::duration<double>(std::chrono::steady_clock::now() - created_).count();
-        deltaTime_ = static_cast<float>(t - prevSeconds_);
+        // Seconds since construction, handed on modulo 4096 s like the host
+        // time: in 32-bit floats a clock of days loses the precision of a
+        // frame, and the hashes and sines fed from it lose their variety.
+        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - created_).count();
+        deltaTime_ = static_cast<float>(elapsed - prevSeconds_);
+        prevSeconds_ = elapsed;
+        time_ = static_cast<float>(std::fmod(elapsed, 4096.0));
+        return;
     }
     prevSeconds_ = t;
     time_ = static_cast<float>(t);

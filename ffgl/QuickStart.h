@@ -59,6 +59,9 @@ public:
     // The clock source is chosen once per process at the first frame; tests
     // can forget that choice to try the other source.
     static void ResetClockSourceForTesting();
+    // Moves this instance's construction time back, so the steady clock reads
+    // as if the instance had run that many seconds longer (long-run tests).
+    void AgeSteadyClockForTesting(double seconds);
 
 protected:
     void AddParam(const std::shared_ptr<ParamRange>& param);

@@ -139,10 +139,14 @@ GLuint AnalysisPasses::InputPicture(GLuint hostTexture) const {
 
 bool AnalysisPasses::EnsureInputPair(int w, int h) {
     if (w == inputPairW_ && h == inputPairH_ && inputPair_.t[0].Exists() && inputPair_.t[1].Exists()) return true;
+    // Half floats: the smoothed alpha decays a little each frame, and in 8
+    // bits it rounds back to the same level (never reaching 0), while the
+    // colour held under it, re-derived from rounded values every frame,
+    // drifts towards grey.
     ReleaseTarget(inputPair_.t[0]);
-    bool ok = CreateTarget(inputPair_.t[0], static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA8);
+    bool ok = CreateTarget(inputPair_.t[0], static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA16F);
     ReleaseTarget(inputPair_.t[1]);
-    if (ok) ok = CreateTarget(inputPair_.t[1], static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA8);
+    if (ok) ok = CreateTarget(inputPair_.t[1], static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA16F);
     // The reveal history has the pair's size; it is made again on request.
     revealPair_.Release();
     if (!ok) {
@@ -171,8 +175,10 @@ bool AnalysisPasses::EnsureReveal(int w, int h) {
     // TargetPair::Create releases both textures when either fails. A new
     // pair starts from an empty trail: the trail fades what the pair held
     // even during warm-up, and a new texture's contents are undefined.
+    // Half floats: in 8 bits the faded trail (h x decay) rounds back to the
+    // same level and never falls below a few levels.
     if (!revealPair_.Exists()) {
-        if (!revealPair_.Create(static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA8)) return false;
+        if (!revealPair_.Create(static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA16F)) return false;
         ffglex::ScopedViewport viewport;
         ClearTarget(revealPair_.t[0], static_cast<unsigned>(w), static_cast<unsigned>(h));
         ClearTarget(revealPair_.t[1], static_cast<unsigned>(w), static_cast<unsigned>(h));

@@ -34,5 +34,8 @@ void main()
                         texture(histTex, uv + vec2(0.0, 2.0 * texel.y)).r +
                         texture(histTex, uv - vec2(0.0, 2.0 * texel.y)).r);
     float h = max(raw, hb * decay);
+    // Far below anything the reveal shows: end the tail, which half floats
+    // would otherwise keep at their smallest values.
+    if (h < 1.0 / 1024.0) h = 0.0;
     fragColor = vec4(h, raw, 0.0, 1.0);
 }

@@ -22,6 +22,9 @@ void main()
     vec4 p = texture(prevTex, uv);
     float k = clamp(amin + smoothstep(0.1, 0.45, abs(c.a - p.a)), 0.0, 1.0);
     float as = mix(p.a, c.a, k);
+    // Within half an 8-bit level of the input, take the input's alpha: the
+    // smoothing then ends, and alpha the input has left reaches 0.
+    if (abs(as - c.a) < 0.5 / 255.0) as = c.a;
     vec3 s;
     if (c.a > 0.02) s = c.rgb / c.a;
     else if (p.a > 1e-3) s = p.rgb / p.a;

@@ -80,14 +80,16 @@ vec2 vor(vec2 q)
 }
 
 // Output stage: relief on the effect colour, blend with the input by Mix,
-// guarded premultiplied result.
+// guarded premultiplied result. The blend is a crossfade of premultiplied
+// colours, so the input fades out and the glints fade in linearly; the input
+// is read where it stands on screen (fxUV0), not where the look rides with
+// the body, so that Mix 0 gives it back unchanged.
 vec4 finish(vec3 col, float alpha, vec2 uv)
 {
-    vec4 o = srcPM(uv);
-    vec3 orig = o.a > 1e-4 ? o.rgb / o.a : vec3(0.0);
-    vec3 c = mix(orig, clamp(vol3D(clamp(col, 0.0, 1.0), uv, Volume_3D), 0.0, 1.0), Mix);
-    float a = mix(o.a, clamp(alpha, 0.0, 1.0), Mix);
-    return safePM(vec4(c * a, a));
+    vec4 o = srcPM(fxUV0 / maxUV);
+    vec3 c = clamp(vol3D(clamp(col, 0.0, 1.0), uv, Volume_3D), 0.0, 1.0);
+    float a = clamp(alpha, 0.0, 1.0);
+    return safePM(mix(o, vec4(c * a, a), Mix));
 }
 // ---------------------------------------------------------------- end Quor helpers
 
@@ -137,8 +139,10 @@ void main()
     }
 
     // Sparkles: rare 2 x 2 pixel blocks, redrawn ten times a second, only
-    // where the wide mask blur reaches.
-    float fl = step(0.9985, hash21(floor(gl_FragCoord.xy / 2.0) + floor(t * 10.0)))
+    // where the wide mask blur reaches. The draw number is folded into a
+    // small range (a new pattern for 102.4 s, then again): a float hash fed
+    // a growing number loses its variety and the sparkles die out.
+    float fl = step(0.9985, hash21(floor(gl_FragCoord.xy / 2.0) + mod(floor(t * 10.0), 1024.0)))
              * smoothstep(0.02, 0.3, field(uv).b) * Scatter * 2.0;
     col += gold * fl;
     aa = max(aa, clamp(fl, 0.0, 1.0));

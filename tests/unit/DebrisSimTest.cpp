@@ -1,9 +1,7 @@
 // The debris simulation on small fixtures: the resources routine, where
 // pieces are born, and one step of a live piece (drag and gravity, floor,
 // side walls, body collision) against a CPU step of the same laws.
-#include "debris/Debris.h"
-#include "ffgl/Scoped.h"
-#include "tests/support/TestSupport.h"
+#include "tests/unit/DebrisRef.h"
 
 #include <gtest/gtest.h>
 
@@ -15,87 +13,12 @@
 
 namespace {
 
-using Texel = std::array<float, 4>;
-
-// A piece as its four state texels.
-struct Piece {
-    Texel s0{}, s1{}, s2{}, s3{};
-};
-
-// Fixture textures for the inputs of the simulation: float RGBA, filled from a
-// function of the texel centre's uv.
-class FloatTexture {
-public:
-    FloatTexture(int w, int h, const std::function<Texel(float, float)>& f) {
-        std::vector<float> px(static_cast<size_t>(w) * h * 4);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const Texel t = f((x + 0.5f) / w, (y + 0.5f) / h);
-                for (int c = 0; c < 4; ++c) px[(static_cast<size_t>(y) * w + x) * 4 + c] = t[c];
-            }
-        EXPECT_TRUE(zyn::CreateTarget(target_, static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA32F));
-        glBindTexture(GL_TEXTURE_2D, target_.texture);
-        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, w, h, GL_RGBA, GL_FLOAT, px.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
-    }
-    ~FloatTexture() { zyn::ReleaseTarget(target_); }
-    GLuint name() const { return target_.texture; }
-    const zyn::RenderTarget& target() const { return target_; }
-
-private:
-    zyn::RenderTarget target_;
-};
-
-std::vector<float> ReadTexture(GLuint texture, int w, int h) {
-    std::vector<float> px(static_cast<size_t>(w) * h * 4);
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, px.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-    return px;
-}
-
-void WriteTexel(GLuint texture, int i, const Texel& t) {
-    glBindTexture(GL_TEXTURE_2D, texture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, i, 0, 1, 1, GL_RGBA, GL_FLOAT, t.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
-}
-
-class DebrisSim : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(gl.ok()) << gl.error();
-        ASSERT_TRUE(quad.Initialise());
-        // 160 x 90 render size: aspect 1.7778.
-        ASSERT_TRUE(debris.EnsureResources(160, 90, slot));
-    }
-    void TearDown() override {
-        debris.ReleaseSimulationProgram();
-        debris.ReleaseRenderProgram();
-        debris.ReleaseAtlasProgramAndTextures();
-        zyn::ReleaseShared(slot);
-        quad.Release();
-    }
-
-    void Place(int i, const Piece& p) {
-        const int cur = debris.CurrentSet();
-        WriteTexel(debris.State(cur, 0).texture, i, p.s0);
-        WriteTexel(debris.State(cur, 1).texture, i, p.s1);
-        WriteTexel(debris.State(cur, 2).texture, i, p.s2);
-        WriteTexel(debris.State(cur, 3).texture, i, p.s3);
-    }
-    // The four state textures of the set the simulation just wrote.
-    std::array<std::vector<float>, 4> ReadNext() {
-        std::array<std::vector<float>, 4> out;
-        const int next = debris.CurrentSet() ^ 1;
-        for (int k = 0; k < 4; ++k) out[k] = ReadTexture(debris.State(next, k).texture, zyn::kDebrisPieces, 1);
-        return out;
-    }
-
-    testsupport::GLTestContext gl;
-    ffglex::FFGLScreenQuad quad;
-    zyn::DebrisSystem debris;
-    zyn::PoolSlot slot = nullptr;
-};
+using debrisref::DebrisSim;
+using debrisref::FloatTexture;
+using debrisref::Piece;
+using debrisref::ReadTexture;
+using debrisref::Texel;
+using debrisref::WriteTexel;
 
 // The resources routine: everything is created cleared; a later render size
 // reallocates only the effect-output target and the pieces keep their values.
@@ -269,6 +192,7 @@ Piece CpuStep(Piece p, int piece, const zyn::DebrisMaterial& m, double dt, doubl
         const double fy = 0.03 + size * 0.5;
         if (py < fy) {
             py = fy;
+            zv = 0;  // lying on the floor stops the depth motion
             if (vy < 0) {
                 vy = -vy * m.rest;
                 if (vy < 0.06) vy = 0;
@@ -443,15 +367,7 @@ TEST_F(DebrisSim, PiecesInFrontCoverTheEffectAndPiecesBehindShowThroughIt) {
         frame.materialRow = 8;  // round grains
         frame.hostViewport[2] = w;
         frame.hostViewport[3] = h;
-        {
-            ffglex::ScopedFBOBinding fbo(out.framebuffer);
-            ffglex::ScopedViewport viewport;
-            debris.RenderComposite(fx.target(), frame, quad);
-        }
-        std::vector<uint8_t> px(static_cast<size_t>(w) * h * 4);
-        glBindTexture(GL_TEXTURE_2D, out.texture);
-        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, px.data());
-        glBindTexture(GL_TEXTURE_2D, 0);
+        const std::vector<uint8_t> px = Composite(out, fx, frame);
         for (size_t i = 0; i < px.size(); i += 4)
             for (int ch = 0; ch < 3; ++ch) ASSERT_LE(px[i + ch], px[i + 3]) << "pixel " << i / 4;
         // The piece's centre, as drawn with its perspective around the picture centre.

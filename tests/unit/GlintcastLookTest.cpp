@@ -5,6 +5,7 @@
 #include "tests/support/TestSupport.h"
 #include "tests/unit/CpuShaderRef.h"
 #include "tests/unit/GlintcastRef.h"
+#include "tests/unit/GlintcastShader.h"
 
 #include <gtest/gtest.h>
 
@@ -57,63 +58,19 @@ Image FigureField() {
     return img;
 }
 
-struct Scene {
-    Image input = FigureInput();
-    Image field = FigureField();
-    Image phys = Image(4, 4);  // body at rest
-    float time = 1.37f;
-    float scope = 1.0f;        // "Person"
-    float inertia = 1.0f;
+// The figure, its mask field and a body at rest.
+struct Scene : glintref::Scene {
+    Scene() {
+        input = FigureInput();
+        field = FigureField();
+        phys = Image(4, 4);
+    }
 };
 
 // Draws the Glintcast main shader once over a kW x kH float target.
-class GlintcastLook : public ::testing::Test {
+class GlintcastLook : public glintref::GlintcastShaderTest {
 protected:
-    testsupport::GLTestContext gl;
-    GLuint prog = 0;
-
-    void SetUp() override {
-        ASSERT_TRUE(gl.ok()) << gl.error();
-        Quor_Glintcast glint;
-        std::string log;
-        prog = gpuref::BuildProgram(glint.CompleteFragment(glint.MainSource()), &log);
-        ASSERT_NE(prog, 0u) << log;
-    }
-    void TearDown() override {
-        if (prog) glDeleteProgram(prog);
-    }
-
-    Image Draw(const Scene& s, const GlintParams& g) {
-        GLuint in = gpuref::MakeTexture(s.input), fld = gpuref::MakeTexture(s.field),
-               ph = gpuref::MakeTexture(s.phys);
-        Image out = gpuref::Run(prog, kW, kH, {{"inputTexture", 0, in}, {"maskField", 1, fld}, {"physField", 5, ph}},
-                                [&](GLuint p) {
-                                    gpuref::U2(p, "maxUV", 1.0f, 1.0f);
-                                    gpuref::U2(p, "resolution", float(kW), float(kH));
-                                    gpuref::U2(p, "fieldTexel", 1.0f / kFW, 1.0f / kFH);
-                                    gpuref::U1(p, "time", s.time);
-                                    gpuref::U1(p, "Density", g.Density);
-                                    gpuref::U1(p, "Dot", g.Dot);
-                                    gpuref::U1(p, "Rays", g.Rays);
-                                    gpuref::U1(p, "Speed", g.Speed);
-                                    gpuref::U1(p, "Scatter", g.Scatter);
-                                    gpuref::U1(p, "Hue", g.Hue);
-                                    gpuref::U1(p, "Volume_3D", g.Volume_3D);
-                                    gpuref::U1(p, "Mix", g.Mix);
-                                    gpuref::U1(p, "Motion_Mode", 0.0f);
-                                    gpuref::U1(p, "Motion", 1.0f);
-                                    gpuref::U1(p, "Studio_3D", 0.0f);
-                                    gpuref::U1(p, "Inertia", s.inertia);
-                                    gpuref::U1(p, "fxInertiaPre", 0.0f);
-                                    gpuref::U1(p, "Scope", s.scope);
-                                    gpuref::U1(p, "Mask_Source", 0.0f);
-                                    gpuref::U1(p, "Luma_Key", 0.12f);
-                                });
-        glDeleteTextures(1, &in);
-        glDeleteTextures(1, &fld);
-        glDeleteTextures(1, &ph);
-        return out;
-    }
+    Image Draw(const Scene& s, const GlintParams& g) { return glintref::DrawGlintcast(prog, kW, kH, s, g); }
 
     static Image Reference(const Scene& s, const GlintParams& g) {
         cpuref::Env env;

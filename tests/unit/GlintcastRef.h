@@ -39,15 +39,15 @@ inline vec3 hsv2rgb(vec3 c) {
 
 inline vec3 hueRGB(float h, float sat) { return hsv2rgb(vec3(cpuref::fract(h), sat, 1.0f)); }
 
-// The output stage: relief on the effect colour, blend with the input by
-// Mix, guarded premultiplied result.
+// The output stage: relief on the effect colour, a crossfade of the
+// premultiplied input and effect by Mix, guarded premultiplied result. (The
+// reference draws a body at rest, so the input is read at uv.)
 inline vec4 finish(const Env& env, const GlintParams& g, vec3 col, float alpha, vec2 uv) {
     vec4 o = env.srcPM(uv);
-    vec3 orig = o.w > 1e-4f ? o.rgb() / o.w : vec3(0.0f);
     vec3 lit = cpuref::clamp(env.vol3D(cpuref::clamp(col, 0.0f, 1.0f), uv, g.Volume_3D), 0.0f, 1.0f);
-    vec3 c = cpuref::mix(orig, lit, g.Mix);
-    float a = cpuref::mixf(o.w, cpuref::clampf(alpha, 0.0f, 1.0f), g.Mix);
-    return cpuref::safePM(vec4(c * a, a));
+    float a = cpuref::clampf(alpha, 0.0f, 1.0f);
+    vec4 e(lit * a, a);
+    return cpuref::safePM(o * (1.0f - g.Mix) + e * g.Mix);
 }
 
 // One output pixel. `fragCoord` is the window position of the pixel centre
@@ -110,6 +110,47 @@ inline Image GlintcastImage(const Env& env, const GlintParams& g) {
             vec2 frag{float(x) + 0.5f, float(y) + 0.5f};
             out.set(x, y, GlintcastPixel(env, g, frag, frag / env.resolution));
         }
+    return out;
+}
+
+// What the GPU draw of the assembled main shader reads besides the parameters.
+struct Scene {
+    Image input, field, phys;  // input picture, mask field, physics field
+    float time = 1.37f;
+    float scope = 1.0f;  // "Person"
+    float inertia = 1.0f;
+};
+
+// Draws the assembled Glintcast main shader `prog` once over a w x h float
+// target, the picture filling the input texture.
+inline Image DrawGlintcast(GLuint prog, int w, int h, const Scene& s, const GlintParams& g) {
+    GLuint in = gpuref::MakeTexture(s.input), fld = gpuref::MakeTexture(s.field), ph = gpuref::MakeTexture(s.phys);
+    Image out = gpuref::Run(prog, w, h, {{"inputTexture", 0, in}, {"maskField", 1, fld}, {"physField", 5, ph}},
+                            [&](GLuint p) {
+                                gpuref::U2(p, "maxUV", 1.0f, 1.0f);
+                                gpuref::U2(p, "resolution", float(w), float(h));
+                                gpuref::U2(p, "fieldTexel", 1.0f / float(s.field.w), 1.0f / float(s.field.h));
+                                gpuref::U1(p, "time", s.time);
+                                gpuref::U1(p, "Density", g.Density);
+                                gpuref::U1(p, "Dot", g.Dot);
+                                gpuref::U1(p, "Rays", g.Rays);
+                                gpuref::U1(p, "Speed", g.Speed);
+                                gpuref::U1(p, "Scatter", g.Scatter);
+                                gpuref::U1(p, "Hue", g.Hue);
+                                gpuref::U1(p, "Volume_3D", g.Volume_3D);
+                                gpuref::U1(p, "Mix", g.Mix);
+                                gpuref::U1(p, "Motion_Mode", 0.0f);
+                                gpuref::U1(p, "Motion", 1.0f);
+                                gpuref::U1(p, "Studio_3D", 0.0f);
+                                gpuref::U1(p, "Inertia", s.inertia);
+                                gpuref::U1(p, "fxInertiaPre", 0.0f);
+                                gpuref::U1(p, "Scope", s.scope);
+                                gpuref::U1(p, "Mask_Source", 0.0f);
+                                gpuref::U1(p, "Luma_Key", 0.12f);
+                            });
+    glDeleteTextures(1, &in);
+    glDeleteTextures(1, &fld);
+    glDeleteTextures(1, &ph);
     return out;
 }
 

@@ -155,12 +155,13 @@ TEST_F(PassesStabiliser, CopiesExactlyWhileWarmingUpThenMatchesCpuReference) {
                         std::max(worstAlphaVsInput, std::fabs(got.C(x, y, 3) - frames[n].C(x, y, 3)) * 255.0f);
                 }
             if (n < 2) {
-                EXPECT_LT(worst, 1e-3f) << "the copy must equal the input";
+                // Half-float storage holds an 8-bit level to within an eighth.
+                EXPECT_LT(worst, 0.15f) << "the copy must equal the input";
             } else {
                 EXPECT_LE(worst, 1.001f);
                 // Without smoothing the alpha is the input's; only the colour
                 // of almost transparent texels is held from the last frame.
-                if (c.edge == 0.0f) EXPECT_LT(worstAlphaVsInput, 1e-3f);
+                if (c.edge == 0.0f) EXPECT_LT(worstAlphaVsInput, 0.15f);
                 else EXPECT_GT(worstAlphaVsInput, 2.0f);
             }
             prev = got;
@@ -228,8 +229,8 @@ TEST_F(PassesStabiliser, PairSizeFollowsInputAndReducedRenderSize) {
             EXPECT_EQ(passes.InputPair().t[i].height, unsigned(c.h));
             EXPECT_EQ(passes.RevealPair().t[i].width, unsigned(c.w));
             EXPECT_EQ(passes.RevealPair().t[i].height, unsigned(c.h));
-            EXPECT_EQ(passes.InputPair().t[i].internalFormat, GLenum(GL_RGBA8));
-            EXPECT_EQ(passes.RevealPair().t[i].internalFormat, GLenum(GL_RGBA8));
+            EXPECT_EQ(passes.InputPair().t[i].internalFormat, GLenum(GL_RGBA16F));
+            EXPECT_EQ(passes.RevealPair().t[i].internalFormat, GLenum(GL_RGBA16F));
         }
         const bool resized = c.w != prevW || c.h != prevH;
         if (resized) {
