@@ -19,7 +19,11 @@ public:
 
     const std::string& GetName() const { return name_; }
     uint32_t GetType() const { return type_; }
+    // The value as the host set it (code 9 answers it).
     float GetValue() const { return value_; }
+    // The value the effect runs with: the stored value, except for an option,
+    // where it is the index of the chosen option, the option the host shows.
+    virtual float GetEffectValue() const { return value_; }
     virtual void SetValue(float value) { value_ = value; }
 
     static std::shared_ptr<Param> Create(std::string name, uint32_t type, float value) {
@@ -66,6 +70,7 @@ public:
     }
 
     void SetValue(float value) override;
+    float GetEffectValue() const override { return static_cast<float>(current_); }
     const std::vector<Option>& GetOptions() const { return options_; }
     std::size_t GetCurrentIndex() const { return current_; }
     const std::string& GetCurrentName() const { return options_[current_].name; }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace zyn {
@@ -13,11 +14,14 @@ struct Registry {
     std::vector<ProgramEntry*> entries;
 };
 
-// Lives until the module is unloaded or the process ends; every entry is gone
-// by then when the host released its instances.
+// Made on first use in storage of its own and never destroyed: a host may
+// release its last instance from a destructor of its own that runs after this
+// module's static objects are gone. The list gives its memory back whenever it
+// becomes empty, so nothing stays allocated once every instance is released.
 Registry& TheRegistry() {
-    static Registry registry;
-    return registry;
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry* registry = new (storage) Registry();
+    return *registry;
 }
 
 }  // namespace
@@ -68,6 +72,7 @@ void Release(ProgramEntry* entry) {
         std::lock_guard<std::mutex> lock(r.mutex);
         if (--entry->refCount > 0) return;
         r.entries.erase(std::remove(r.entries.begin(), r.entries.end(), entry), r.entries.end());
+        if (r.entries.empty()) r.entries.shrink_to_fit();
     }
     if (entry->program && glIsProgram(entry->program)) glDeleteProgram(entry->program);
     delete entry;

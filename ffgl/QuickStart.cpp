@@ -175,10 +175,10 @@ void Plugin::UploadFrameUniforms(ffglex::FFGLShader& program) const {
         switch (p->GetType()) {
         case ffgl::FF_TYPE_BOOLEAN:
         case ffgl::FF_TYPE_EVENT:
-            program.Set(p->GetName().c_str(), p->GetValue() > 0.5f ? 1 : 0);
+            program.Set(p->GetName().c_str(), p->GetEffectValue() > 0.5f ? 1 : 0);
             break;
         default:
-            program.Set(p->GetName().c_str(), p->GetValue());
+            program.Set(p->GetName().c_str(), p->GetEffectValue());
             break;
         }
     }

@@ -85,8 +85,9 @@ bool FFGLShader::Compile(const std::string& vertex, const std::string* geometry,
         GLint linked = GL_FALSE;
         glGetProgramiv(program_, GL_LINK_STATUS, &linked);
         if (linked != GL_TRUE) {
+            // At most 1023 characters and the terminator.
             char log[1024] = {0};
-            glGetProgramInfoLog(program_, sizeof log - 1, nullptr, log);
+            glGetProgramInfoLog(program_, sizeof log, nullptr, log);
             platform::LogLine((std::string("Fragment Shader error: ") + log).c_str());
             ok = false;
         }

@@ -6,6 +6,7 @@
 #include "glres/TextureUnits.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <optional>
 
@@ -15,6 +16,16 @@ namespace {
 using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
 using ffgl::MixedFromUInt;
+
+// The host's input texture is one GL knows, with sizes the context can hold
+// (an allocated size of 0 stands for the picture's size).
+bool InputUsable(const ffgl::FFGLTextureStruct& input) {
+    if (input.Handle == 0 || !glIsTexture(input.Handle)) return false;
+    if (!TextureSizeAllowed(input.Width, input.Height)) return false;
+    const uint32_t allocW = input.HardwareWidth ? input.HardwareWidth : input.Width;
+    const uint32_t allocH = input.HardwareHeight ? input.HardwareHeight : input.Height;
+    return TextureSizeAllowed(allocW, allocH);
+}
 
 }  // namespace
 
@@ -120,7 +131,7 @@ void FXBase::SetupEffect(const std::string& source, bool offers3D, int defaultMa
 
 float FXBase::ParamValue(const char* name, float fallback) const {
     auto p = GetParam(name);
-    return p ? p->GetValue() : fallback;
+    return p ? p->GetEffectValue() : fallback;
 }
 
 void FXBase::EnableState(float scale, int passes) {
@@ -193,13 +204,20 @@ OutputRoute FXBase::ChooseRoute(float scale, int renderW, int renderH) {
 }
 
 ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
-    // 1. Input.
+    // 1. Input. What the host hands over is checked before GL sees it: a
+    // texture GL does not know or a size the context cannot hold fails the
+    // frame instead of leaving an error in the host's context.
     if (!pGL || pGL->numInputTextures < 1 || !pGL->inputTextures || !pGL->inputTextures[0])
         return MixedFromUInt(FF_FAIL);
     const ffgl::FFGLTextureStruct& input = *pGL->inputTextures[0];
+    if (!InputUsable(input)) return MixedFromUInt(FF_FAIL);
+    // A plugin viewport without area has nothing to draw: the frame is blank
+    // and no pass runs (the effect's coordinates divide by that size).
+    if (viewport_.width == 0 || viewport_.height == 0) return MixedFromUInt(FF_SUCCESS);
 
     // 2. Field textures at the plugin viewport's shape.
-    if (!analysis_.EnsureFieldTextures(static_cast<int>(viewport_.width), static_cast<int>(viewport_.height)))
+    const auto side = [](uint32_t v) { return static_cast<int>(std::min<uint32_t>(v, INT_MAX)); };
+    if (!analysis_.EnsureFieldTextures(side(viewport_.width), side(viewport_.height)))
         return MixedFromUInt(FF_FAIL);
 
     // 4. Host viewport; performance frame start.
@@ -210,7 +228,7 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
 
     // 5. Render scale and size.
     auto renderScaleParam = GetParam("Render_Scale");
-    const float s = RenderScaleFor(renderScaleParam ? renderScaleParam->GetValue() : 0.0f,
+    const float s = RenderScaleFor(renderScaleParam ? renderScaleParam->GetEffectValue() : 0.0f,
                                    renderScaleParam != nullptr, hostViewport[2], hostViewport[3]);
     const int rw = RenderExtent(hostViewport[2], s);
     const int rh = RenderExtent(hostViewport[3], s);
@@ -218,8 +236,9 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
 
     AnalysisFrame frame;
     frame.inputTexture = input.Handle;
-    frame.inputAllocW = static_cast<int>(input.HardwareWidth);
-    frame.inputAllocH = static_cast<int>(input.HardwareHeight);
+    // An allocated size of 0 stands for the picture's own size.
+    frame.inputAllocW = static_cast<int>(input.HardwareWidth ? input.HardwareWidth : input.Width);
+    frame.inputAllocH = static_cast<int>(input.HardwareHeight ? input.HardwareHeight : input.Height);
     frame.maxUV[0] = input.HardwareWidth ? static_cast<float>(input.Width) / static_cast<float>(input.HardwareWidth)
                                          : 1.0f;
     frame.maxUV[1] = input.HardwareHeight
@@ -253,6 +272,7 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     memory.maxUV[0] = frame.maxUV[0];
     memory.maxUV[1] = frame.maxUV[1];
     memory.maskField = analysis_.MaskField();
+    memory.fieldW = analysis_.FieldW();
     memory.fieldH = analysis_.FieldH();
     memory.motionField = motionPasses_ ? analysis_.MotionField() : 0;
     memory.physField = analysis_.PhysField();
@@ -328,7 +348,7 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
     glBindTexture(GL_TEXTURE_2D, inputPicture);
     shader.Set("inputTexture", static_cast<int>(kUnitInput));
     shader.Set("maxUV", maxUV[0], maxUV[1]);
-    shader.Set("fieldTexel", 1.0f / static_cast<float>(kFieldWidth),
+    shader.Set("fieldTexel", 1.0f / static_cast<float>(analysis_.FieldW()),
                1.0f / static_cast<float>(analysis_.FieldH()));
     if (intermediate) shader.Set("resolution", static_cast<float>(renderW), static_cast<float>(renderH));
 
@@ -358,7 +378,10 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
         }
         shader.Set("fxInertiaPre", bigOutput ? 1.0f : 0.0f);
     }
-    if (motionReveal_ && analysis_.RevealField() != 0) {
+    if (motionReveal_) {
+        // Without a reveal pair (its program failed, or its textures could
+        // not be made) the sampler still names its own unit, where texture 0
+        // reads as no motion; left alone it would read the input on unit 0.
         glActiveTexture(GL_TEXTURE0 + kUnitReveal);
         glBindTexture(GL_TEXTURE_2D, analysis_.RevealField());
         shader.Set("revealField", static_cast<int>(kUnitReveal));

@@ -4,12 +4,27 @@
 #include "ffgl/ScreenQuad.h"
 #include "platform/Platform.h"
 
+#include <new>
 #include <vector>
 
 namespace zyn {
 
+int MaxTextureSize() {
+    GLint size = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
+    return size > 0 ? size : 0;
+}
+
+bool TextureSizeAllowed(long long width, long long height) {
+    const long long limit = MaxTextureSize();
+    return width >= 1 && height >= 1 && width <= limit && height <= limit;
+}
+
 bool CreateTarget(RenderTarget& target, unsigned width, unsigned height, GLenum internalFormat) {
     if (target.framebuffer != 0) return false;
+    // A size the context cannot hold would only leave GL_INVALID_VALUE in the
+    // host's context.
+    if (!TextureSizeAllowed(width, height)) return false;
     target.width = width;
     target.height = height;
     target.internalFormat = internalFormat;
@@ -87,11 +102,14 @@ void TargetPair::Release() {
 }
 
 namespace {
-// Lives until the module is unloaded or the process ends; entries are freed by
-// their last release.
+// Made on first use in storage of its own and never destroyed: a host may
+// release its last instance from a destructor of its own that runs after this
+// module's static objects are gone. The list gives its memory back whenever it
+// becomes empty, so nothing stays allocated once every instance is released.
 std::vector<PoolEntry*>& Pool() {
-    static std::vector<PoolEntry*> pool;
-    return pool;
+    alignas(std::vector<PoolEntry*>) static unsigned char storage[sizeof(std::vector<PoolEntry*>)];
+    static std::vector<PoolEntry*>* pool = new (storage) std::vector<PoolEntry*>();
+    return *pool;
 }
 }  // namespace
 
@@ -134,6 +152,7 @@ void ReleaseShared(PoolSlot& slot) {
             break;
         }
     }
+    if (pool.empty()) pool.shrink_to_fit();
     ReleaseTarget(e->target);
     delete e;
 }

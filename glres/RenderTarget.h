@@ -24,8 +24,15 @@ struct RenderTarget {
     bool Exists() const { return framebuffer != 0; }
 };
 
+// The largest texture side the current context allows (GL_MAX_TEXTURE_SIZE).
+int MaxTextureSize();
+// Whether a width x height texture fits the current context: both sides at
+// least 1 and at most MaxTextureSize().
+bool TextureSizeAllowed(long long width, long long height);
+
 // Creates the texture (single level, bilinear, clamp-to-edge, no data) and its
-// framebuffer. Answers false without changing anything when the target exists.
+// framebuffer. Answers false without changing anything when the target exists,
+// and without touching GL when the size does not fit the context.
 bool CreateTarget(RenderTarget& target, unsigned width, unsigned height, GLenum internalFormat);
 // Deletes whatever the target holds; safe on a target that does not exist.
 void ReleaseTarget(RenderTarget& target);

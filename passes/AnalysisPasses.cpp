@@ -42,11 +42,26 @@ void CountDown(int& warmup) {
 
 }  // namespace
 
-int FieldHeightFor(int viewportWidth, int viewportHeight) {
+namespace {
+// The rounded field height in double precision, before any limit.
+double ExactFieldHeight(int viewportWidth, int viewportHeight) {
     const double w = viewportWidth > 1 ? viewportWidth : 1;
     const double h = viewportHeight > 1 ? viewportHeight : 1;
-    const int fh = static_cast<int>(std::lround(480.0 * h / w));
-    return fh > 16 ? fh : 16;
+    return std::max(16.0, std::round(480.0 * h / w));
+}
+}  // namespace
+
+int FieldHeightFor(int viewportWidth, int viewportHeight) {
+    // Limited before the conversion: an extreme ratio must not wrap.
+    return static_cast<int>(std::min(ExactFieldHeight(viewportWidth, viewportHeight), 2147483647.0));
+}
+
+FieldSize FieldSizeFor(int viewportWidth, int viewportHeight, int maxSide) {
+    if (maxSide < 1) return {};
+    const double fh = ExactFieldHeight(viewportWidth, viewportHeight);
+    if (fh <= maxSide) return {std::min(kFieldWidth, maxSide), static_cast<int>(fh)};
+    const double fw = std::round(static_cast<double>(kFieldWidth) * maxSide / fh);
+    return {static_cast<int>(std::max(1.0, fw)), maxSide};
 }
 
 float FrameIntervalFor(double lastTime, double now) {
@@ -70,10 +85,13 @@ bool AnalysisPasses::CompilePrograms(const std::string& plainVertex, const std::
 }
 
 bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) {
-    const int fh = FieldHeightFor(viewportWidth, viewportHeight);
-    if (recordedFieldW_ == kFieldWidth && recordedFieldH_ == fh && maskTarget_.Exists() && blurTarget_.Exists())
+    // Within what the context allows, whatever the viewport's aspect.
+    const FieldSize size = FieldSizeFor(viewportWidth, viewportHeight, std::min(kFieldMaxSide, MaxTextureSize()));
+    const int fw = size.width, fh = size.height;
+    if (fw < 1 || fh < 1) return false;
+    if (recordedFieldW_ == fw && recordedFieldH_ == fh && maskTarget_.Exists() && blurTarget_.Exists())
         return true;
-    const unsigned w = kFieldWidth, h = static_cast<unsigned>(fh);
+    const unsigned w = static_cast<unsigned>(fw), h = static_cast<unsigned>(fh);
 
     // Mask, blur and the smoothed-mask pair, in that order.
     ReleaseTarget(maskTarget_);
@@ -84,8 +102,9 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
         recordedFieldW_ = recordedFieldH_ = 0;
         return false;
     }
-    recordedFieldW_ = kFieldWidth;
+    recordedFieldW_ = fw;
     recordedFieldH_ = fh;
+    fieldW_ = fw;
     fieldH_ = fh;
     smoothPair_.warmup = 2;
 
@@ -287,7 +306,7 @@ void AnalysisPasses::MaskPasses(const AnalysisFrame& frame, GLuint input, float 
                                 const ffglex::FFGLScreenQuad& quad) {
     if (!maskTarget_.Exists() || !blurTarget_.Exists() || !smoothPair_.Exists()) return;
     if (!maskProgram_.IsReady() || !blurProgram_.IsReady() || !smoothProgram_.IsReady()) return;
-    const float texelX = 1.0f / static_cast<float>(kFieldWidth);
+    const float texelX = 1.0f / static_cast<float>(fieldW_);
     const float texelY = 1.0f / static_cast<float>(fieldH_);
 
     float maskMode = frame.param("Mask_Source", 0.0f);
@@ -343,7 +362,7 @@ void AnalysisPasses::MotionPass(const AnalysisFrame& frame, GLuint input, float 
         motionProgram_.Set("inputTexture", static_cast<int>(kUnit0));
         motionProgram_.Set("prevTex", static_cast<int>(kUnit1));
         motionProgram_.Set("maxUV", frame.maxUV[0], frame.maxUV[1]);
-        motionProgram_.Set("fieldTexel", 1.0f / static_cast<float>(kFieldWidth), 1.0f / static_cast<float>(fieldH_));
+        motionProgram_.Set("fieldTexel", 1.0f / static_cast<float>(fieldW_), 1.0f / static_cast<float>(fieldH_));
         motionProgram_.Set("sens", frame.param("Motion_Sens", 0.6f));
         motionProgram_.Set("decay", DecayPerFrame(frame.param("Motion_Decay", 0.92f), smoothingDt));
         motionProgram_.Set("warm", motionPair_.warmup < 1 ? 1.0f : 0.0f);
@@ -394,7 +413,7 @@ void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLSc
         physicsProgram_.Set("fieldTex", static_cast<int>(kUnit0));
         physicsProgram_.Set("physTex", static_cast<int>(kUnit1));
         physicsProgram_.Set("physVTex", static_cast<int>(kUnit2));
-        physicsProgram_.Set("fieldTexel", 1.0f / static_cast<float>(kFieldWidth), 1.0f / static_cast<float>(fieldH_));
+        physicsProgram_.Set("fieldTexel", 1.0f / static_cast<float>(fieldW_), 1.0f / static_cast<float>(fieldH_));
         physicsProgram_.Set("dt", dt);
         physicsProgram_.Set("warm", physWarmup_ < 1 ? 1.0f : 0.0f);
         physicsProgram_.Set("inertia", inertia);

@@ -15,8 +15,24 @@ namespace zyn {
 
 constexpr int kFieldWidth = 480;
 
-// Field height for a viewport: max(16, round(480 * max(H, 1) / max(W, 1))).
+// Field height for a viewport: max(16, round(480 * max(H, 1) / max(W, 1))),
+// at most INT_MAX.
 int FieldHeightFor(int viewportWidth, int viewportHeight);
+
+// Field size for a viewport within a largest texture side: 480 x
+// FieldHeightFor when that fits; a taller field keeps its aspect with the
+// limit as its height (and a width of at least 1). 0 x 0 without a limit.
+struct FieldSize {
+    int width = 0;
+    int height = 0;
+};
+FieldSize FieldSizeFor(int viewportWidth, int viewportHeight, int maxSide);
+
+// The fields' own largest side, below the context's limit: a very tall or
+// narrow output (an LED column) gets a field of at most 480 x 2048 texels
+// instead of one as tall as a texture may be, whose passes would cost many
+// times a usual frame.
+constexpr int kFieldMaxSide = 2048;
 
 // Frame interval from the host time: 1/60 s when there is no previous time or
 // the host time did not advance, otherwise the difference limited to
@@ -76,7 +92,7 @@ public:
     GLuint PhysField() const { return physTex_[physIndex_ & 1].texture; }
     GLuint InertiaField() const { return lowpass_.texture; }
     GLuint RevealField() const { return revealPair_.Current().texture; }
-    int FieldW() const { return kFieldWidth; }
+    int FieldW() const { return fieldW_; }
     int FieldH() const { return fieldH_; }
     // The frame interval of the latest physics step; the next frame's
     // smoothing interval.
@@ -149,6 +165,7 @@ private:
     int physWarmup_ = 2;
 
     int recordedFieldW_ = 0, recordedFieldH_ = 0;
+    int fieldW_ = kFieldWidth;
     int fieldH_ = 16;
     int inputPairW_ = 0, inputPairH_ = 0;
     bool stabActive_ = false, revealActive_ = false;

@@ -137,7 +137,7 @@ void EffectMemory::SetCommonInputs(ffglex::FFGLShader& program, const MemoryFram
     program.Set("inputTexture", static_cast<int>(kUnitInput));
     program.Set("maxUV", frame.maxUV[0], frame.maxUV[1]);
     program.Set("maskField", static_cast<int>(kUnitMask));
-    program.Set("fieldTexel", 1.0f / 480.0f, 1.0f / static_cast<float>(std::max(1, frame.fieldH)));
+    program.Set("fieldTexel", 1.0f / static_cast<float>(std::max(1, frame.fieldW)), 1.0f / static_cast<float>(std::max(1, frame.fieldH)));
     program.Set("beatClock", frame.beatClock);
     if (frame.motionField) program.Set("motionField", static_cast<int>(kUnitMotion));
     program.Set("physField", static_cast<int>(kUnitPhys));

@@ -51,6 +51,7 @@ struct MemoryFrame {
     GLuint inputPicture = 0;           // the stabilised copy when stabilisation ran
     float maxUV[2] = {1.0f, 1.0f};
     GLuint maskField = 0;
+    int fieldW = 480;
     int fieldH = 16;
     GLuint motionField = 0;            // 0 when the motion passes are off
     GLuint physField = 0;

@@ -1,0 +1,455 @@
+// Seeded fuzzing of the built module through its exported plugMain, as a
+// careless host would call it: every function code with null, small, valid
+// and absurd inputs; frames with unusable input textures and odd viewports;
+// parameters NaN, infinite or out of range; time going backwards, NaN or
+// huge. Instance identifiers and pointers are always ones a host may pass
+// (null or live instances; null or real structures), since no plugin can
+// check a wild pointer.
+//
+// Around every call the host's GL state is compared and the GL error flag
+// read; after every frame drawn the host's float framebuffer is read back and
+// must hold no NaN or infinity and no colour above alpha. Crashes and
+// sanitizer reports end the process, which fails the test.
+//
+// ZYN_FUZZ_SEED (default: from the clock), ZYN_FUZZ_SECONDS (time budget) and
+// ZYN_FUZZ_CALLS (a fixed number of calls instead of the budget) set the run;
+// the seed and call count printed at the start and end reproduce it.
+#include "host/Host.h"
+#include "tests/stress/StressSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#ifndef ZYN_FUZZ_DEFAULT_SECONDS
+#define ZYN_FUZZ_DEFAULT_SECONDS 30
+#endif
+
+namespace {
+
+using ffgl::FF_FAIL;
+using ffgl::FF_SUCCESS;
+using ffgl::FFMixed;
+
+constexpr size_t kMaxInstances = 3;
+constexpr uint32_t kParamCount = 23;
+
+class Fuzzer {
+public:
+    Fuzzer(host::Module& module, uint64_t seed) : m_(module), rng_(seed) {}
+
+    bool Setup(std::string* error) {
+        // Input pictures: valid premultiplied colour, some padded inside a
+        // larger allocation, plus a one-texel and a tall one.
+        struct Size {
+            int w, h, hw, hh;
+        } sizes[] = {{64, 36, 0, 0}, {96, 54, 128, 64}, {1, 1, 0, 0}, {16, 256, 0, 0}, {40, 30, 64, 32}};
+        for (const Size& s : sizes) {
+            std::vector<uint8_t> px(static_cast<size_t>(s.w) * s.h * 4);
+            for (size_t i = 0; i < px.size(); i += 4) {
+                const uint8_t a = static_cast<uint8_t>(Pick(4) == 0 ? 0 : Uniform(0, 255));
+                for (int c = 0; c < 3; ++c) px[i + c] = static_cast<uint8_t>(Uniform(0, a));
+                px[i + 3] = a;
+            }
+            inputs_.emplace_back();
+            if (!inputs_.back().create(px.data(), s.w, s.h, s.hw, s.hh)) {
+                *error = "input texture: " + inputs_.back().error();
+                return false;
+            }
+        }
+        glGenTextures(1, &deleted_);
+        glBindTexture(GL_TEXTURE_2D, deleted_);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        glDeleteTextures(1, &deleted_);
+        if (!floatTarget_.Create(96, 64) || !byteTarget_.create(80, 45)) {
+            *error = "host framebuffers";
+            return false;
+        }
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        return true;
+    }
+
+    void Teardown() {
+        for (void* i : live_) Call(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), i, "teardown");
+        live_.clear();
+        Call(ffgl::FF_DEINITIALISE, ffgl::MixedFromUInt(0), nullptr, "teardown");
+        floatTarget_.Release();
+        byteTarget_.release();
+        inputs_.clear();
+    }
+
+    // One fuzzed call; false once a fault was found (failure() says which).
+    bool Step() {
+        const int r = Pick(100);
+        if (r < 25) return Frame();
+        if (r < 42) return SetParameter();
+        if (r < 47) return Instantiate();
+        if (r < 50) return Release();
+        if (r < 56) return SetTime();
+        if (r < 59) return Resize();
+        return OtherCode();
+    }
+
+    uint64_t calls() const { return calls_; }
+    double slowest() const { return slowest_; }
+    const std::string& slowestCall() const { return slowestCall_; }
+    uint64_t frames() const { return frames_; }
+    uint64_t framesDrawn() const { return framesDrawn_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    // ---- random helpers
+    int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
+    int Uniform(int lo, int hi) { return lo + Pick(hi - lo + 1); }
+    template <class T>
+    T OneOf(std::initializer_list<T> list) {
+        return *(list.begin() + Pick(static_cast<int>(list.size())));
+    }
+
+    float AbsurdFloat() {
+        switch (Pick(12)) {
+        case 0: return std::numeric_limits<float>::quiet_NaN();
+        case 1: return std::numeric_limits<float>::infinity();
+        case 2: return -std::numeric_limits<float>::infinity();
+        case 3: return OneOf({1e30f, -1e30f, 3.4e38f, -3.4e38f});
+        case 4: return OneOf({-0.5f, -1.0f, 0.4999f, 0.5f, 1.5f, 2.5f, 3.6f, 11.99f, 12.0f, 13.0f});
+        case 5: return std::numeric_limits<float>::denorm_min();
+        case 6: return -0.0f;
+        case 7: return static_cast<float>(Uniform(0, 12));
+        default: return static_cast<float>(Uniform(-2000, 14000)) / 1000.0f;
+        }
+    }
+    uint32_t Index() {
+        switch (Pick(6)) {
+        case 0: return OneOf({kParamCount, kParamCount + 1, 1000u, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu});
+        default: return static_cast<uint32_t>(Uniform(0, kParamCount - 1));
+        }
+    }
+    uint32_t ViewportSide() {
+        switch (Pick(12)) {
+        case 0: return 0;
+        case 1: return OneOf({1u, 2u, 7u, 15u});
+        case 2: return OneOf({2048u, 4096u, 16384u, 16385u, 100000u, 273590309u, 0x7FFFFFFFu, 0xFFFFFFFFu});
+        default: return static_cast<uint32_t>(Uniform(16, 200));
+        }
+    }
+    static bool Tall(const ffgl::FFGLViewportStruct& v) {
+        return 480.0 * std::max<double>(v.height, 1.0) / std::max<double>(v.width, 1.0) > 1024.0;
+    }
+    void* AnyInstance(int nullPercent) {
+        if (live_.empty() || Pick(100) < nullPercent) return nullptr;
+        return live_[static_cast<size_t>(Pick(static_cast<int>(live_.size())))];
+    }
+
+    // ---- the call with its checks
+    FFMixed Call(uint32_t code, FFMixed input, void* instance, const std::string& what) {
+        ++calls_;
+        lastCall_ = "code " + std::to_string(code) + " (" + what + ")";
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        const host::GLStateSnapshot before = host::GLStateSnapshot::Capture();
+        const auto t0 = std::chrono::steady_clock::now();
+        const FFMixed answer = m_.call(code, input, instance);
+        const double dt = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (dt > slowest_) {
+            slowest_ = dt;
+            slowestCall_ = lastCall_;
+        }
+        const host::GLStateSnapshot after = host::GLStateSnapshot::Capture();
+        if (after.error != GL_NO_ERROR) Fail("GL error " + std::to_string(after.error) + " left by " + lastCall_);
+        const std::string changed = before.diff(after);
+        if (!changed.empty()) Fail("host GL state changed by " + lastCall_ + ":\n" + changed);
+        return answer;
+    }
+    void Fail(const std::string& what) {
+        if (failure_.empty()) failure_ = "call " + std::to_string(calls_) + ": " + what;
+    }
+
+    // ---- the kinds of call
+    bool Frame() {
+        void* instance = AnyInstance(5);
+        // A plugin viewport far taller than wide gives fields of the largest
+        // texture height, whose frames take seconds on a software renderer:
+        // such an instance draws a frame or two, then mostly gets a usual size.
+        if (instance && tall_[instance] > 1 && Pick(4) != 0) {
+            ffgl::FFGLViewportStruct v{0, 0, static_cast<uint32_t>(Uniform(100, 200)), static_cast<uint32_t>(Uniform(16, 100))};
+            Call(ffgl::FF_RESIZE, ffgl::MixedFromPointer(&v), instance, "resize to a usual size");
+            tall_[instance] = 0;
+            viewport_[instance] = v;
+            if (!failure_.empty()) return false;
+        }
+        if (instance && tall_[instance] > 0) ++tall_[instance];
+        std::string pluginViewport = "none";
+        if (instance) {
+            const auto& v = viewport_[instance];
+            pluginViewport = std::to_string(v.width) + "x" + std::to_string(v.height);
+        }
+        // The host's framebuffer and viewport.
+        const bool useFloat = Pick(3) != 0;
+        const GLuint fbo = useFloat ? floatTarget_.fbo() : byteTarget_.fbo();
+        const int fw = useFloat ? floatTarget_.width() : byteTarget_.width();
+        const int fh = useFloat ? floatTarget_.height() : byteTarget_.height();
+        GLint vp[4] = {0, 0, fw, fh};
+        switch (Pick(8)) {
+        case 0: vp[0] = Uniform(0, fw / 2); vp[1] = Uniform(0, fh / 2); vp[2] = Uniform(0, fw); vp[3] = Uniform(0, fh); break;
+        case 1: vp[2] = Uniform(fw, 400); vp[3] = Uniform(fh, 300); break;
+        case 2: vp[2] = OneOf({0, 1, 2}); break;
+        case 3: vp[2] = 8; vp[3] = 512; break;
+        default: break;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+        glViewport(vp[0], vp[1], vp[2], vp[3]);
+        if (useFloat) {
+            glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+
+        // The input record.
+        const host::InputTexture& in = inputs_[static_cast<size_t>(Pick(static_cast<int>(inputs_.size())))];
+        ffgl::FFGLTextureStruct tex = in.ffglStruct();
+        std::string inputWhat = "input " + std::to_string(in.width()) + "x" + std::to_string(in.height());
+        switch (Pick(14)) {
+        case 0: tex.Handle = deleted_; inputWhat = "deleted texture"; break;
+        case 1: tex.Handle = OneOf({0u, 987654u, 0xFFFFFFFFu}); inputWhat = "unknown texture"; break;
+        case 2: tex.HardwareWidth = OneOf({0u, 1u, 100000u, 0x80000000u, 0xFFFFFFFFu}); inputWhat = "odd allocated width"; break;
+        case 3: tex.HardwareHeight = OneOf({0u, 1u, 100000u, 0xFFFFFFFFu}); inputWhat = "odd allocated height"; break;
+        case 4: tex.Width = OneOf({0u, 1u, 100000u, 0xFFFFFFFFu}); inputWhat = "odd picture width"; break;
+        case 5: tex.Height = OneOf({0u, 3u, 100000u}); inputWhat = "odd picture height"; break;
+        default: break;
+        }
+        ffgl::FFGLTextureStruct* list[2] = {&tex, &tex};
+        ffgl::ProcessOpenGLStruct pgl{1, list, fbo};
+        const void* input = &pgl;
+        switch (Pick(20)) {
+        case 0: input = nullptr; break;
+        case 1: pgl.numInputTextures = 0; break;
+        case 2: pgl.numInputTextures = 2; break;
+        case 3: pgl.inputTextures = nullptr; break;
+        case 4: list[0] = nullptr; break;
+        case 5: pgl.HostFBO = OneOf({0u, 12345u}); break;
+        default: break;
+        }
+        ++frames_;
+        std::ostringstream what;
+ what << "frame, plugin viewport " << pluginViewport << ", " << inputWhat << ", host viewport " << vp[0] << "," << vp[1] << " " << vp[2] << "x" << vp[3]
+             << (useFloat ? " float" : " rgba8") << " target";
+        const FFMixed answer = Call(ffgl::FF_PROCESS_OPENGL, ffgl::MixedFromPointer(input), instance, what.str());
+        if (answer.UIntValue == FF_SUCCESS) {
+            ++framesDrawn_;
+            CheckOutput(fbo, fw, fh, vp);
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return failure_.empty();
+    }
+
+    // No NaN or infinity and no colour above alpha in what the frame drew.
+    void CheckOutput(GLuint fbo, int fw, int fh, const GLint vp[4]) {
+        const int x0 = std::max(0, vp[0]), y0 = std::max(0, vp[1]);
+        const int x1 = std::min(fw, vp[0] + vp[2]), y1 = std::min(fh, vp[1] + vp[3]);
+        if (x1 <= x0 || y1 <= y0) return;
+        std::vector<float> px(static_cast<size_t>(x1 - x0) * (y1 - y0) * 4);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(x0, y0, x1 - x0, y1 - y0, GL_RGBA, GL_FLOAT, px.data());
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        for (size_t i = 0; i < px.size(); i += 4) {
+            const float a = px[i + 3];
+            for (int c = 0; c < 4; ++c) {
+                if (!std::isfinite(px[i + c])) {
+                    Fail("NaN or infinity in the output after " + lastCall_);
+                    return;
+                }
+            }
+            // One step of 8 bits, for the byte target's rounding.
+            if (std::max({px[i], px[i + 1], px[i + 2]}) > a + 1.0f / 255.0f + 1e-4f) {
+                std::ostringstream s;
+                s << "colour above alpha (" << px[i] << ", " << px[i + 1] << ", " << px[i + 2] << ", " << a
+                  << ") after " << lastCall_;
+                Fail(s.str());
+                return;
+            }
+        }
+    }
+
+    bool SetParameter() {
+        void* instance = AnyInstance(5);
+        const uint32_t index = Index();
+        const float value = AbsurdFloat();
+        ffgl::SetParameterStruct s{index, ffgl::MixedFromFloat(value)};
+        std::ostringstream what;
+        what << "set parameter " << index << " to " << value;
+        Call(ffgl::FF_SET_PARAMETER, ffgl::MixedFromPointer(Pick(20) == 0 ? nullptr : &s), instance, what.str());
+        return failure_.empty();
+    }
+
+    bool Instantiate() {
+        if (live_.size() >= kMaxInstances) return Release();
+        ffgl::FFGLViewportStruct v{static_cast<uint32_t>(Uniform(0, 10)), static_cast<uint32_t>(Uniform(0, 10)),
+                                   ViewportSide(), ViewportSide()};
+        std::ostringstream what;
+        what << "instantiate " << v.width << "x" << v.height;
+        const FFMixed r = Call(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(Pick(30) == 0 ? nullptr : &v),
+                               nullptr, what.str());
+        if (r.UIntValue != FF_FAIL && r.PointerValue) {
+            live_.push_back(r.PointerValue);
+            tall_[r.PointerValue] = Tall(v) ? 1 : 0;
+            viewport_[r.PointerValue] = v;
+        }
+        return failure_.empty();
+    }
+
+    bool Release() {
+        // The last instance takes its compiled programs with it and the next
+        // instantiation compiles them all again, which costs seconds on a
+        // software renderer: it goes only now and then.
+        void* instance = AnyInstance(10);
+        if (instance && live_.size() == 1 && Pick(10) != 0) instance = nullptr;
+        Call(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), instance, "release");
+        if (instance) live_.erase(std::find(live_.begin(), live_.end(), instance));
+        return failure_.empty();
+    }
+
+    bool SetTime() {
+        void* instance = AnyInstance(5);
+        double t;
+        switch (Pick(8)) {
+        case 0: t = std::numeric_limits<double>::quiet_NaN(); break;
+        case 1: t = OneOf({std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()}); break;
+        case 2: t = OneOf({1e15, 86400.0 * 365, 4095.999, 4096.0, -1.0, -1e9}); break;
+        case 3: t = clock_ - Uniform(0, 5000) / 1000.0; break;  // backwards
+        default: t = clock_ += Uniform(0, 100) / 1000.0; break;
+        }
+        Call(ffgl::FF_SET_TIME, ffgl::MixedFromPointer(Pick(20) == 0 ? nullptr : &t), instance,
+             "set time " + std::to_string(t));
+        return failure_.empty();
+    }
+
+    bool Resize() {
+        void* instance = AnyInstance(5);
+        ffgl::FFGLViewportStruct v{static_cast<uint32_t>(Uniform(0, 10)), 0, ViewportSide(), ViewportSide()};
+        const bool given = Pick(20) != 0;
+        const FFMixed r = Call(ffgl::FF_RESIZE, ffgl::MixedFromPointer(given ? &v : nullptr), instance,
+                               "resize " + std::to_string(v.width) + "x" + std::to_string(v.height));
+        if (instance && given && r.UIntValue == FF_SUCCESS) {
+            tall_[instance] = Tall(v) ? 1 : 0;
+            viewport_[instance] = v;
+        }
+        return failure_.empty();
+    }
+
+    // Every other code, with the structure it reads, or a plain number.
+    bool OtherCode() {
+        static const uint32_t codes[] = {0,  1,  2,  3,  4,  5,  6,  7,  9,  10, 11, 12, 13, 14, 15, 16, 21, 22,
+                                         24, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45, 46,
+                                         47, 48, 49, 50, 51, 52, 99, 0x7FFFFFFF, 0xFFFFFFFF};
+        const uint32_t code = codes[Pick(static_cast<int>(sizeof codes / sizeof codes[0]))];
+        void* instance = AnyInstance(25);
+        // Structures any of these codes may read or write.
+        ffgl::GetParameterElementNameStruct element{Index(), static_cast<uint32_t>(OneOf({0, 1, 3, 11, 12, 1000}))};
+        ffgl::SetParameterElementValueStruct elementValue{element.ParameterNumber, element.ElementNumber,
+                                                          ffgl::MixedFromFloat(AbsurdFloat())};
+        ffgl::SetBeatinfoStruct beat{AbsurdFloat(), AbsurdFloat()};
+        static const char* texts[] = {nullptr, "", "Fuzz Host", "1.0"};
+        ffgl::SetHostinfoStruct hostInfo{texts[Pick(4)], texts[Pick(4)]};
+        ffgl::GetRangeStruct range{Index(), {-7.0f, -7.0f}};
+        ffgl::GetThumbnailStruct thumb{7, 7, nullptr};
+        ffgl::ParamEventStruct events[32];
+        ffgl::GetParamEventsStruct eventQuery{static_cast<uint32_t>(Uniform(0, 32)), Pick(3) == 0 ? nullptr : events};
+        char text[64];
+        ffgl::GetStringStruct stringQuery{Index(), {text, static_cast<uint32_t>(Uniform(0, sizeof text))}};
+
+        FFMixed input = ffgl::MixedFromUInt(0);
+        const bool takesPointer = code == 35 || code == 36 || code == 37 || code == 38 || code == 39 || code == 41 ||
+                                  code == 42 || code == 46 || code == 50 || code == 51;
+        if (takesPointer && Pick(10) != 0) {
+            switch (code) {
+            case 35: case 36: input = ffgl::MixedFromPointer(&element); break;
+            case 37: input = ffgl::MixedFromPointer(&elementValue); break;
+            case 38: input = ffgl::MixedFromPointer(&beat); break;
+            case 39: input = ffgl::MixedFromPointer(&hostInfo); break;
+            case 41: input = ffgl::MixedFromPointer(&range); break;
+            case 42: input = ffgl::MixedFromPointer(&thumb); break;
+            case 46: input = ffgl::MixedFromPointer(&eventQuery); break;
+            default: input = ffgl::MixedFromPointer(&stringQuery); break;
+            }
+        } else if (!takesPointer) {
+            // A number: an index, a capability, a sample rate, or noise.
+            input = ffgl::MixedFromUInt(Pick(3) == 0 ? static_cast<uint32_t>(rng_()) : Index());
+        }
+        const FFMixed answer = Call(code, input, instance, "query");
+        // Text answers must be readable text.
+        if ((code == 5 || code == 35) && answer.PointerValue && answer.UIntValue != FF_FAIL)
+            (void)std::strlen(static_cast<const char*>(answer.PointerValue));
+        return failure_.empty();
+    }
+
+    host::Module& m_;
+    std::mt19937_64 rng_;
+    std::vector<void*> live_;
+    std::map<void*, ffgl::FFGLViewportStruct> viewport_;
+    std::map<void*, int> tall_;  // frames drawn since an instance got a tall viewport, 0 when it has none
+    std::vector<host::InputTexture> inputs_;
+    GLuint deleted_ = 0;
+    stress::FloatTarget floatTarget_;
+    host::HostFramebuffer byteTarget_;
+    double clock_ = 0.0;
+    uint64_t calls_ = 0, frames_ = 0, framesDrawn_ = 0;
+    std::string lastCall_;
+    double slowest_ = 0.0;
+    std::string slowestCall_;
+    std::string failure_;
+};
+
+TEST(PlugMainFuzz, NoFaultWithinTheBudget) {
+    const uint64_t seed = stress::EnvNumber(
+        "ZYN_FUZZ_SEED", static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()));
+    const uint64_t budgetSeconds = stress::EnvNumber("ZYN_FUZZ_SECONDS", ZYN_FUZZ_DEFAULT_SECONDS);
+    const uint64_t fixedCalls = stress::EnvNumber("ZYN_FUZZ_CALLS", 0);
+    std::printf("plugMain fuzz: seed %llu, %s %llu\n", static_cast<unsigned long long>(seed),
+                fixedCalls ? "calls" : "seconds",
+                static_cast<unsigned long long>(fixedCalls ? fixedCalls : budgetSeconds));
+    std::fflush(stdout);
+
+    testsupport::GLTestContext gl;
+    ASSERT_TRUE(gl.ok()) << gl.error();
+    host::Module module;
+    ASSERT_TRUE(module.load(testsupport::ModulePath())) << module.error();
+    Fuzzer fuzzer(module, seed);
+    std::string error;
+    ASSERT_TRUE(fuzzer.Setup(&error)) << error;
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    uint64_t nextReport = 1000;
+    while (fixedCalls ? fuzzer.calls() < fixedCalls : elapsed() < static_cast<double>(budgetSeconds)) {
+        if (!fuzzer.Step()) break;
+        if (fuzzer.calls() >= nextReport) {
+            std::printf("  %llu calls, %.0f s\n", static_cast<unsigned long long>(fuzzer.calls()), elapsed());
+            std::fflush(stdout);
+            nextReport += 1000;
+        }
+    }
+    fuzzer.Teardown();
+    std::printf("plugMain fuzz: seed %llu, %llu calls (%llu frames, %llu drawn) in %.1f s\n",
+                static_cast<unsigned long long>(seed), static_cast<unsigned long long>(fuzzer.calls()),
+                static_cast<unsigned long long>(fuzzer.frames()), static_cast<unsigned long long>(fuzzer.framesDrawn()),
+                elapsed());
+    std::printf("plugMain fuzz: slowest call %.2f s: %s\n", fuzzer.slowest(), fuzzer.slowestCall().c_str());
+    EXPECT_EQ(fuzzer.failure(), "") << "reproduce with ZYN_FUZZ_SEED=" << seed << " ZYN_FUZZ_CALLS=" << fuzzer.calls();
+    EXPECT_GT(fuzzer.framesDrawn(), 0u) << "the fuzz drew no frame at all";
+    module.unload();
+}
+
+}  // namespace
