@@ -8,6 +8,8 @@ PACKAGES=(
     libglew-dev libegl-dev libgl-dev libgles-dev libgl1-mesa-dri libegl-mesa0
     libgtest-dev libpng-dev libstb-dev libcli11-dev
     ffmpeg
+    # ffgl-play, the live window, and its tests under a virtual X server:
+    libglfw3-dev libimgui-dev xvfb xauth xdotool
 )
 
 missing=()
