@@ -169,8 +169,7 @@ bool Player::start(const std::vector<std::string>& args, std::string* error, con
     return true;
 }
 
-bool Player::readLine(std::string& line) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kGiveUpSeconds);
+bool Player::readLine(std::string& line, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
         const size_t nl = pending_.find('\n');
         if (nl != std::string::npos) {
@@ -189,9 +188,19 @@ void Player::note(const std::string& line) {
     std::string kind, what;
     in >> kind;
     if (kind == "control") {
+        // "control NAME x y w h"; the name may hold spaces ("Material=Sand Dust").
+        std::vector<std::string> words;
+        for (std::string w; in >> w;) words.push_back(w);
+        if (words.size() < 5) return;
         Rect r;
-        in >> what >> r.x >> r.y >> r.w >> r.h;
-        controls_[what] = r;
+        const size_t n = words.size();
+        r.x = std::atoi(words[n - 4].c_str());
+        r.y = std::atoi(words[n - 3].c_str());
+        r.w = std::atoi(words[n - 2].c_str());
+        r.h = std::atoi(words[n - 1].c_str());
+        std::string name = words[0];
+        for (size_t i = 1; i + 4 < n; ++i) name += " " + words[i];
+        controls_[name] = r;
     } else if (kind == "panel") {
         in >> what;
         if (what == "shown") in >> panel_.x >> panel_.y >> panel_.w >> panel_.h;
@@ -200,22 +209,27 @@ void Player::note(const std::string& line) {
 }
 
 std::string Player::waitFor(const std::string& prefix) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kGiveUpSeconds);
     std::string line;
-    while (readLine(line))
+    while (readLine(line, deadline))
         if (line.compare(0, prefix.size(), prefix) == 0) return line;
     return {};
 }
 
 bool Player::waitFrames(int count) {
-    for (int seen = 0; seen < count;)
-        if (waitFor("frame ").empty()) return false;
-        else ++seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kGiveUpSeconds);
+    std::string line;
+    for (int seen = 0; seen < count;) {
+        if (!readLine(line, deadline)) return false;
+        if (line.compare(0, 6, "frame ") == 0) ++seen;
+    }
     return true;
 }
 
 int Player::finish() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(kGiveUpSeconds);
     std::string line;
-    while (readLine(line)) {
+    while (readLine(line, deadline)) {
     }
     if (out_ >= 0) ::close(out_);
     out_ = -1;

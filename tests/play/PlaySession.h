@@ -2,6 +2,7 @@
 // player started with --events and read line by line, and xdotool.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <sys/types.h>
@@ -46,7 +47,8 @@ public:
     bool start(const std::vector<std::string>& args, std::string* error,
                const std::vector<std::string>& unset = {});
     // Reads event lines until one starts with `prefix` and answers it (the
-    // whole line); "" when the player exits first. Control positions seen on
+    // whole line); "" when the player exits first (or after minutes without
+    // it, so that a hung player fails the test). Control positions seen on
     // the way are kept.
     std::string waitFor(const std::string& prefix);
     // Waits until `count` more frames have been shown.
@@ -65,7 +67,7 @@ public:
     Rect panel() const { return panel_; }
 
 private:
-    bool readLine(std::string& line);
+    bool readLine(std::string& line, std::chrono::steady_clock::time_point deadline);
     void note(const std::string& line);
 
     pid_t pid_ = -1;

@@ -235,6 +235,30 @@ TEST_F(PlayTest, PanelSliderClickedToZeroRemovesTheFan) {
     EXPECT_LT(litAfter * 5, litBefore) << "with rays " << litBefore << ", without " << litAfter;
 }
 
+// An option menu on the panel: a click opens it, a click on an entry
+// selects it, and the plugin answers the entry's value.
+TEST_F(PlayTest, PanelMenuSwitchesAnOption) {
+    Player p;
+    std::string error;
+    ASSERT_TRUE(p.start({"--size", "800x600", "--paused", "--events"}, &error)) << error;
+    ASSERT_FALSE(p.waitFor("ready ").empty()) << Show(p);
+    ASSERT_TRUE(p.hasControl("Motion_Mode")) << Show(p);
+    const std::string window = WindowOf(p);
+    ASSERT_FALSE(window.empty());
+    auto click = [&](const Rect& r) {
+        ASSERT_TRUE(Xdotool({"mousemove", "--window", window, std::to_string(r.x + r.w / 2),
+                             std::to_string(r.y + r.h / 2)}));
+        ASSERT_TRUE(p.waitFrames(2)) << Show(p);
+        ASSERT_TRUE(Xdotool({"click", "1"}));
+    };
+    click(p.control("Motion_Mode"));
+    ASSERT_FALSE(p.waitFor("control Motion_Mode=Motion ").empty()) << Show(p);
+    ASSERT_TRUE(p.waitFrames(3)) << Show(p);  // the menu settles where it opens
+    click(p.control("Motion_Mode=Motion"));
+    EXPECT_EQ(p.waitFor("set Motion_Mode="), "set Motion_Mode=1 (Motion)") << Show(p);
+    p.stop();
+}
+
 // Tab hides the panel, B shows the input alone, and a resized window is the
 // new viewport: the plugin is told (resize), draws at the new size, and
 // with "Mix" 0 the picture is the input at that size.

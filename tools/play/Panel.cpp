@@ -165,6 +165,7 @@ void Panel::draw(bool shown, const PanelView& view, PanelControls& controls, Pan
                     for (size_t k = 0; k < p.options.size(); ++k) {
                         const bool selected = static_cast<int>(k) == current;
                         if (ImGui::Selectable(p.options[k].c_str(), selected)) current = static_cast<int>(k);
+                        rects_[p.name + "=" + p.options[k]] = ItemRect(kPanelWidth);
                         if (selected) ImGui::SetItemDefaultFocus();
                     }
                     ImGui::EndCombo();

@@ -73,7 +73,8 @@ public:
     bool wantsKeyboard() const;
 
     // Where the panel and each parameter's control sit, in window pixels
-    // (top-left origin), after the last draw.
+    // (top-left origin), after the last draw; the entries of an open option
+    // menu as "NAME=OPTION".
     const Rect& panelRect() const { return panelRect_; }
     const std::map<std::string, Rect>& controlRects() const { return rects_; }
 
