@@ -393,7 +393,12 @@ void Player::shutdown() {
     runner_.release();
     if (window_) glfwDestroyWindow(window_);
     window_ = nullptr;
+#if !defined(__SANITIZE_ADDRESS__)
+    // Under AddressSanitizer the GL driver stays loaded until exit: Mesa's
+    // GLX driver leaves a few blocks behind when it is unloaded, which the
+    // leak checker would report against a library it can no longer name.
     if (glfwUp_) glfwTerminate();
+#endif
     glfwUp_ = false;
     tap_.stop();
 }
