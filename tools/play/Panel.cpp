@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 
 namespace play {
 namespace {
@@ -45,6 +47,20 @@ int NearestOption(const render::ParamInfo& p, float value) {
 }
 
 // The control itself, without its label (which sits to its right).
+// The plugin's "stage ms stage ms ..." line as a small table, three stages
+// to a row.
+void StageTimes(const std::string& line) {
+    std::istringstream in(line);
+    std::string stage, ms;
+    int n = 0;
+    ImGui::TextDisabled("GPU ms per stage");
+    while (in >> stage >> ms) {
+        if (n % 3 != 0) ImGui::SameLine(static_cast<float>(n % 3) * 108.0f + 8.0f);
+        ImGui::Text("%s %.2f", stage.c_str(), std::atof(ms.c_str()));
+        ++n;
+    }
+}
+
 Rect ItemRect(float controlWidth) {
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     const float w = std::min(controlWidth, b.x - a.x);
@@ -112,12 +128,15 @@ void Panel::draw(bool shown, const PanelView& view, PanelControls& controls, Pan
         ImGui::PushItemWidth(-120.0f);
 
         ImGui::Text("%s  %dx%d", view.inputName.c_str(), view.width, view.height);
-        ImGui::Text("%.1f fps  frame %.2f ms  plugin %.2f ms", view.fps, view.frameMs, view.pluginMs);
+        if (view.passTimesOn)
+            ImGui::Text("%.1f fps  frame %.2f ms", view.fps, view.frameMs);
+        else
+            ImGui::Text("%.1f fps  frame %.1f ms  plugin GPU %.1f ms", view.fps, view.frameMs, view.pluginMs);
         if (view.passTimesOn) {
             if (view.passTimes.empty())
                 ImGui::TextDisabled("stage times: waiting for the plugin");
             else
-                ImGui::TextWrapped("GPU ms: %s", view.passTimes.c_str());
+                StageTimes(view.passTimes);
         }
         ImGui::Separator();
 

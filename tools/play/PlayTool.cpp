@@ -223,6 +223,27 @@ private:
     long last_ = -1;
 };
 
+// The mean of the latest samples, so that one slow frame (the first, which
+// compiles the plugin's shaders) does not linger in the figures shown.
+class RollingMean {
+public:
+    void add(double v) {
+        if (samples_.size() < kCount) samples_.push_back(v);
+        else samples_[next_] = v;
+        next_ = (next_ + 1) % kCount;
+    }
+    double mean() const {
+        double sum = 0.0;
+        for (double v : samples_) sum += v;
+        return samples_.empty() ? 0.0 : sum / static_cast<double>(samples_.size());
+    }
+
+private:
+    static constexpr size_t kCount = 30;
+    std::vector<double> samples_;
+    size_t next_ = 0;
+};
+
 // Keys pressed since the last frame (collected by the GLFW callback).
 struct KeyQueue {
     std::vector<int> keys;
@@ -493,7 +514,7 @@ int Player::run(bool sizeGiven, bool fpsGiven) {
     const double rate = feed_.rate();
     long inputFrame = 0;
     double lastWall = glfwGetTime();
-    double frameMs = 0.0, pluginMs = 0.0;
+    RollingMean frameMs, pluginMs;
     long frames = 0;
     render::Image picture;
 
@@ -532,7 +553,7 @@ int Player::run(bool sizeGiven, bool fpsGiven) {
         const double wall = glfwGetTime();
         const double dt = std::min(wall - lastWall, 0.25);
         lastWall = wall;
-        frameMs = frameMs <= 0 ? dt * 1000.0 : frameMs * 0.9 + dt * 100.0;
+        if (frames > 0) frameMs.add(dt * 1000.0);
         if (!controls_.paused) {
             if (fixedStep) {
                 hostTime_ = static_cast<double>(frames) / rate;
@@ -554,13 +575,11 @@ int Player::run(bool sizeGiven, bool fpsGiven) {
         // The plugin's frame, or the input alone.
         if (timePending_) {
             GLint available = 0;
-            glGetQueryObjectiv(timeQueries_[1], GL_QUERY_RESULT_AVAILABLE, &available);
+            glGetQueryObjectiv(timeQueries_[0], GL_QUERY_RESULT_AVAILABLE, &available);
             if (available) {
-                GLuint64 t0 = 0, t1 = 0;
-                glGetQueryObjectui64v(timeQueries_[0], GL_QUERY_RESULT, &t0);
-                glGetQueryObjectui64v(timeQueries_[1], GL_QUERY_RESULT, &t1);
-                const double ms = static_cast<double>(t1 - t0) / 1e6;
-                pluginMs = pluginMs <= 0 ? ms : pluginMs * 0.9 + ms * 0.1;
+                GLuint64 ns = 0;
+                glGetQueryObjectui64v(timeQueries_[0], GL_QUERY_RESULT, &ns);
+                if (frames > 1) pluginMs.add(static_cast<double>(ns) / 1e6);
                 timePending_ = false;
             }
         }
@@ -569,15 +588,17 @@ int Player::run(bool sizeGiven, bool fpsGiven) {
             copy_.draw(input_, fb_);
         } else {
             fb_.bind();
-            const bool timing = !timePending_;
-            if (timing) glQueryCounter(timeQueries_[0], GL_TIMESTAMP);
+            // The plugin times its own stages with the same kind of query
+            // when FX_PASS_TIMES is set, and such queries cannot nest.
+            const bool timing = !timePending_ && !passTimesOn_;
+            if (timing) glBeginQuery(GL_TIME_ELAPSED, timeQueries_[0]);
             inst_->setTime(hostTime_);
             inst_->setBeatInfo(static_cast<float>(bpm_), render::BarPhase(hostTime_ - beatOrigin_, bpm_));
             if (!inst_->process(&input_, fb_.fbo()))
                 return Fail("the plugin failed to process the frame at " + std::to_string(hostTime_) + " s (" +
                             inst_->error() + ")");
             if (timing) {
-                glQueryCounter(timeQueries_[1], GL_TIMESTAMP);
+                glEndQuery(GL_TIME_ELAPSED);
                 timePending_ = true;
             }
         }
@@ -588,9 +609,9 @@ int Player::run(bool sizeGiven, bool fpsGiven) {
                          controls_.colour);
         view.width = fbW;
         view.height = fbH;
-        view.frameMs = frameMs;
-        view.fps = frameMs > 0 ? 1000.0 / frameMs : 0.0;
-        view.pluginMs = controls_.bypass ? 0.0 : pluginMs;
+        view.frameMs = frameMs.mean();
+        view.fps = view.frameMs > 0 ? 1000.0 / view.frameMs : 0.0;
+        view.pluginMs = controls_.bypass ? 0.0 : pluginMs.mean();
         view.bpm = bpm_;
         if (passTimesOn_) view.passTimes = tap_.latest();
         readValues(view);
