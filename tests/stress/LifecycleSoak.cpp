@@ -28,9 +28,10 @@ constexpr uint32_t kMotionMode = 8, kDebris = 13, kMaterial = 16, kRenderScale =
 // soak ever has alive at once.
 constexpr GLuint kNameBound = 2048;
 
-// Resident memory may move by allocator noise; a leak of a few kilobytes per
-// cycle over the measured cycles shows well above this.
-constexpr uint64_t kRssSlackBytes = 24ull << 20;
+// Resident memory moves by some 5 to 20 MB over a run here (allocator and
+// driver noise); a leaked instance's field textures alone are some 10 MB, so
+// leaking them, or a few hundred kilobytes per cycle, goes far above this.
+constexpr uint64_t kRssSlackBytes = 64ull << 20;
 
 struct Context {
     std::unique_ptr<testsupport::GLTestContext> gl;
@@ -76,11 +77,15 @@ void SoakIn(std::vector<Context*> contexts, int cycles) {
         for (int route = 0; route < 3; ++route) ASSERT_TRUE(Frame(*c->anchor, *c, route, route / 60.0, &error)) << error;
     }
 
-    // Which targets the running instance holds depends on the route of its
-    // latest frame, so both counts are taken right after it drew on the
-    // host route: at the warm-up (cycle 30) and at the end.
-    const int warmup = 30;
-    std::vector<stress::GLObjectCounts> atWarmup(contexts.size());
+    // Which targets the running instance holds at a given moment depends on
+    // the routes of its latest frames (a change of render size drops the
+    // reveal pair, for one), so the objects are counted after every cycle and
+    // the most of each kind seen in the second half of the run may not exceed
+    // the most seen in the first half after the warm-up: a leak keeps
+    // climbing, a changing set of held targets does not.
+    const int warmup = 10;
+    const int half = cycles / 2;
+    std::vector<stress::GLObjectCounts> firstHalf(contexts.size()), secondHalf(contexts.size());
     uint64_t rssAtWarmup = 0;
     const uint32_t sizes[][2] = {{96, 54}, {64, 36}, {54, 96}, {32, 512}, {128, 72}};
     double time = 1.0;
@@ -95,24 +100,27 @@ void SoakIn(std::vector<Context*> contexts, int cycles) {
             ASSERT_TRUE(Frame(instance, c, cycle, time, &error)) << "cycle " << cycle << ": " << error;
             ASSERT_TRUE(instance.deinstantiate());
             // The running instance goes on drawing now and then.
-            if (cycle % 10 == 0) {
-                ASSERT_TRUE(Frame(*c.anchor, c, cycle / 10, time, &error)) << "cycle " << cycle << ": " << error;
+            if (cycle % 5 == 0) {
+                ASSERT_TRUE(Frame(*c.anchor, c, cycle / 5, time, &error)) << "cycle " << cycle << ": " << error;
             }
             time += 0.05;
-            if (cycle == warmup) atWarmup[k] = stress::GLObjectCounts::Take(kNameBound);
+            if (cycle >= warmup) {
+                const stress::GLObjectCounts now = stress::GLObjectCounts::Take(kNameBound);
+                (cycle < half ? firstHalf[k] : secondHalf[k]).KeepMost(now);
+            }
         }
         if (cycle == warmup) rssAtWarmup = stress::ResidentBytes();
     }
 
-    ASSERT_GT(cycles, warmup);
+    // The first half must see the running instance on every route.
+    ASSERT_GE(half - warmup, 15) << "too few cycles to compare";
     for (size_t k = 0; k < contexts.size(); ++k) {
-        ASSERT_TRUE(contexts[k]->gl->context().makeCurrent());
-        std::string error;
-        ASSERT_TRUE(Frame(*contexts[k]->anchor, *contexts[k], 0, time, &error)) << error;
-        const stress::GLObjectCounts end = stress::GLObjectCounts::Take(kNameBound);
-        std::printf("context %zu after %d cycles: %s\n", k, cycles, end.Text().c_str());
-        EXPECT_EQ(end.Text(), atWarmup[k].Text()) << "GL objects grew in context " << k;
-        EXPECT_GT(end.Total(), 0) << "the count sees the running instance's objects";
+        std::printf("context %zu, most live GL objects in cycles %d-%d: %s\n", k, warmup, half - 1,
+                    firstHalf[k].Text().c_str());
+        std::printf("context %zu, most live GL objects in cycles %d-%d: %s\n", k, half, cycles - 1,
+                    secondHalf[k].Text().c_str());
+        EXPECT_TRUE(secondHalf[k].NoneAbove(firstHalf[k])) << "GL objects grew in context " << k;
+        EXPECT_GT(firstHalf[k].Total(), 0) << "the count sees the running instance's objects";
     }
     const uint64_t rssEnd = stress::ResidentBytes();
     std::printf("resident memory: %.1f MB after the warm-up, %.1f MB after %d cycles\n", rssAtWarmup / 1048576.0,

@@ -5,6 +5,7 @@
 
 #include <GL/glew.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +45,18 @@ struct GLObjectCounts {
             c.samplers += glIsSampler(n) ? 1 : 0;
         }
         return c;
+    }
+    // Keeps, per kind, the larger of this and `o`.
+    void KeepMost(const GLObjectCounts& o) {
+        int* mine[] = {&textures, &framebuffers, &renderbuffers, &buffers, &vertexArrays, &programs, &shaders, &queries, &samplers};
+        const int theirs[] = {o.textures, o.framebuffers, o.renderbuffers, o.buffers, o.vertexArrays, o.programs, o.shaders, o.queries, o.samplers};
+        for (int i = 0; i < 9; ++i) *mine[i] = std::max(*mine[i], theirs[i]);
+    }
+    // No kind has more objects here than in `o`.
+    bool NoneAbove(const GLObjectCounts& o) const {
+        GLObjectCounts most = o;
+        most.KeepMost(*this);
+        return most.Text() == o.Text();
     }
     int Total() const {
         return textures + framebuffers + renderbuffers + buffers + vertexArrays + programs + shaders + queries +
