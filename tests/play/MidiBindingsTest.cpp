@@ -5,8 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
+#include <optional>
 
 using play::MidiBinding;
 using play::MidiBindings;
@@ -50,13 +49,6 @@ std::optional<ParamSetting> Cc(MidiBindings& m, int channel, int controller, int
     const uint8_t msg[3] = {static_cast<uint8_t>(0xB0 | (channel - 1)), static_cast<uint8_t>(controller),
                             static_cast<uint8_t>(value)};
     return m.handle(msg, 3, bound);
-}
-
-std::string ReadText(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 TEST(MidiBindings, LearnBindsTheNextControlChangeAndMovesTheParameter) {
@@ -221,7 +213,9 @@ TEST(MidiBindings, BadFilesGiveOneWarningLine) {
         EXPECT_NE(warning.find("map.json"), std::string::npos) << warning;
         EXPECT_EQ(warning.find('\n'), std::string::npos) << warning;
         EXPECT_EQ(m.bindings().size(), c.kept);
-        if (c.malformed) EXPECT_NE(m.find("Glow"), nullptr) << "a malformed file changes nothing";
+        if (c.malformed) {
+            EXPECT_NE(m.find("Glow"), nullptr) << "a malformed file changes nothing";
+        }
     }
     // The skipped entry is named; the good one beside it is kept.
     WriteText(dir / "map.json", cases[6].text);
@@ -230,6 +224,23 @@ TEST(MidiBindings, BadFilesGiveOneWarningLine) {
     ASSERT_TRUE(m.load(dir / "map.json", &warning));
     EXPECT_NE(warning.find("'Gone'"), std::string::npos) << warning;
     EXPECT_NE(m.find("Size"), nullptr);
+    // Saved again, the unknown parameter's binding is kept for the module
+    // that has it, until its controller is bound here.
+    std::string error;
+    ASSERT_TRUE(m.save(dir / "again.json", &error)) << error;
+    std::vector<ParamInfo> withGone = Params();
+    withGone.push_back(Param(6, "Gone", ffgl::FF_TYPE_STANDARD));
+    MidiBindings other(withGone);
+    ASSERT_TRUE(other.load(dir / "again.json", &warning));
+    EXPECT_EQ(warning, "");
+    ASSERT_NE(other.find("Gone"), nullptr);
+    EXPECT_EQ(MidiBindings::Describe(*other.find("Gone")), "ch 1 CC 7");
+    ASSERT_TRUE(m.learn("Rays"));
+    Cc(m, 1, 7, 0);
+    ASSERT_TRUE(m.save(dir / "again.json", &error)) << error;
+    ASSERT_TRUE(other.load(dir / "again.json", &warning));
+    EXPECT_EQ(other.find("Gone"), nullptr);
+    EXPECT_NE(other.find("Rays"), nullptr);
 }
 
 }  // namespace

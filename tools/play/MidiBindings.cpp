@@ -96,6 +96,12 @@ bool MidiBindings::save(const std::string& path, std::string* error) const {
     nlohmann::json list = nlohmann::json::array();
     for (const MidiBinding& b : bindings_)
         list.push_back({{"parameter", b.param}, {"channel", b.channel}, {"controller", b.controller}});
+    for (const MidiBinding& f : foreign_) {
+        const bool taken = std::any_of(bindings_.begin(), bindings_.end(), [&](const MidiBinding& b) {
+            return b.channel == f.channel && b.controller == f.controller;
+        });
+        if (!taken) list.push_back({{"parameter", f.param}, {"channel", f.channel}, {"controller", f.controller}});
+    }
     const nlohmann::json doc = {{"bindings", list}};
     const std::string tmp = path + ".tmp";
     {
@@ -137,7 +143,7 @@ bool MidiBindings::load(const std::string& path, std::string* warning) {
     if (!doc.is_object() || !doc.contains("bindings") || !doc["bindings"].is_array())
         return malformed("expected {\"bindings\": [...]}");
 
-    std::vector<MidiBinding> loaded;
+    std::vector<MidiBinding> loaded, foreign;
     std::vector<std::string> skipped;
     for (const nlohmann::json& e : doc["bindings"]) {
         const bool shaped = e.is_object() && e.contains("parameter") && e["parameter"].is_string() &&
@@ -147,13 +153,16 @@ bool MidiBindings::load(const std::string& path, std::string* warning) {
         const std::string name = e["parameter"].get<std::string>();
         const long long channel = e["channel"].get<long long>(), controller = e["controller"].get<long long>();
         const render::ParamInfo* p = render::FindParam(params_, name);
-        if (!p || !Bindable(*p) || channel < 1 || channel > 16 || controller < 0 || controller > 127) {
+        const bool inRange = channel >= 1 && channel <= 16 && controller >= 0 && controller <= 127;
+        if (!p || !Bindable(*p) || !inRange) {
+            if (!p && inRange) foreign.push_back(MidiBinding{name, static_cast<int>(channel), static_cast<int>(controller)});
             skipped.push_back(name);
             continue;
         }
         loaded.push_back(MidiBinding{p->name, static_cast<int>(channel), static_cast<int>(controller)});
     }
     bindings_.clear();
+    foreign_ = std::move(foreign);
     armed_.clear();
     for (const MidiBinding& b : loaded) bind(b.param, b.channel, b.controller);
     if (!skipped.empty() && warning) {

@@ -55,7 +55,10 @@ public:
     bool save(const std::string& path, std::string* error) const;
     // Replaces the bindings with the file's. A missing file is an empty map.
     // A malformed file leaves the bindings as they were; entries naming an
-    // unknown or unbindable parameter, or out of range, are skipped. Either
+    // unknown or unbindable parameter, or out of range, are skipped (those of
+    // an unknown parameter are written back by save(), unless their
+    // controller has been bound since, so that a map shared with another
+    // module or version loses nothing). Either
     // gives one line in *warning (empty otherwise). False only for a
     // malformed or unreadable file.
     bool load(const std::string& path, std::string* warning);
@@ -66,6 +69,7 @@ private:
 
     const std::vector<render::ParamInfo>& params_;
     std::vector<MidiBinding> bindings_;
+    std::vector<MidiBinding> foreign_;  // loaded for parameters this module lacks
     std::string armed_;
 };
 
