@@ -339,6 +339,39 @@ TEST_F(PlayTest, MidiLearnedControllerRemovesTheFanAndTheMapIsKept) {
     EXPECT_LT(litLoaded * 5, litFull) << "with rays " << litFull << ", from the map " << litLoaded;
 }
 
+// Learning from the panel: "MIDI learn" ticked, a click on the "Rays" slider
+// arms it without moving it, and the next control change (at its top)
+// binds and moves it.
+TEST_F(PlayTest, PanelMidiLearnArmsTheClickedParameter) {
+    tooltest::WriteText(dir_ / "learn.feed", "await learn\nB0 07 7F\n");
+    Player p;
+    std::string error;
+    ASSERT_TRUE(p.start({"--size", "800x600", "--paused", "--events", "--midi-test-feed", dir_ / "learn.feed",
+                         "--midi-map", dir_ / "midi.json"},
+                        &error))
+        << error;
+    ASSERT_FALSE(p.waitFor("ready ").empty()) << Show(p);
+    ASSERT_TRUE(p.hasControl("MIDI learn")) << Show(p);
+    const std::string window = WindowOf(p);
+    ASSERT_FALSE(window.empty());
+    auto click = [&](const std::string& name) {
+        const Rect r = p.control(name);
+        ASSERT_TRUE(Xdotool({"mousemove", "--window", window, std::to_string(r.x + 8), std::to_string(r.y + r.h / 2)}));
+        ASSERT_TRUE(p.waitFrames(2)) << Show(p);
+        ASSERT_TRUE(Xdotool({"click", "1"}));
+    };
+    click("MIDI learn");
+    ASSERT_TRUE(p.waitFrames(3)) << Show(p);
+    click("Rays");  // near the slider's left end, which would set about 0
+    EXPECT_EQ(p.waitFor("midi "), "midi learn Rays") << Show(p);
+    EXPECT_EQ(p.waitFor("midi "), "midi bind Rays ch 1 CC 7") << Show(p);
+    EXPECT_EQ(p.waitFor("set "), "set Rays=1") << Show(p);
+    p.stop();
+    for (const std::string& line : p.lines())
+        EXPECT_TRUE(line.rfind("set ", 0) != 0 || line == "set Rays=1") << "the click moved a parameter: " << line;
+    EXPECT_NE(tooltest::ReadText(dir_ / "midi.json").find("\"parameter\": \"Rays\""), std::string::npos);
+}
+
 // A MIDI port that cannot be opened (no device, or a build without MIDI)
 // and a malformed map each give one warning line; the player goes on.
 TEST_F(PlayTest, MidiWithoutADeviceWarnsOnceAndPlays) {

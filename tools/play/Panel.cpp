@@ -155,6 +155,7 @@ void Panel::draw(bool shown, const PanelView& view, PanelControls& controls, Pan
         if (ImGui::Button("Reset")) actions.reset = true;
         if (view.midi) {
             ImGui::Checkbox("MIDI learn", &controls.midiLearn);
+            rects_["MIDI learn"] = ItemRect(kPanelWidth);
             ImGui::SameLine();
             if (!view.midiArmed.empty())
                 ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.2f, 1.0f), "move a controller for %s", view.midiArmed.c_str());

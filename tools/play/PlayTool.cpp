@@ -96,6 +96,7 @@ int Fail(const std::string& message, int code = 1) {
 void Warn(const std::string& message) { std::fprintf(stderr, "ffgl-play: warning: %s\n", message.c_str()); }
 
 // Parses one line of a --midi-test-feed file: "learn NAME" arms a parameter,
+// "await learn" holds the feed until a parameter is armed (from the panel),
 // anything else is a MIDI message as hexadecimal bytes ("B0 4A 00"). Blank
 // lines and lines from '#' on are skipped (false).
 bool ParseFeedLine(const std::string& line, std::string& learn, std::vector<uint8_t>& message) {
@@ -105,6 +106,10 @@ bool ParseFeedLine(const std::string& line, std::string& learn, std::vector<uint
     std::istringstream in(text);
     std::string word;
     if (!(in >> word)) return false;
+    if (word == "await") {
+        learn = "?";
+        return true;
+    }
     if (word == "learn") {
         std::getline(in >> std::ws, learn);
         return !learn.empty();
@@ -404,8 +409,10 @@ void Player::pollMidi(long frame) {
     if (frame < 1) return;  // the feed starts once the first frame is shown
     while (feedNext_ < feedLines_.size()) {
         std::string learn;
-        const bool used = ParseFeedLine(feedLines_[feedNext_++], learn, msg);
-        if (!used) continue;
+        const bool used = ParseFeedLine(feedLines_[feedNext_], learn, msg);
+        if (learn == "?" && midi_.armed().empty()) break;
+        ++feedNext_;
+        if (!used || learn == "?") continue;
         if (!learn.empty())
             midiLearn(learn);
         else
