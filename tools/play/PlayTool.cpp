@@ -372,8 +372,10 @@ void Player::startMidi() {
         } else {
             Warn(err + "; playing without MIDI");
         }
-    } else if (!o_.midiMap.empty() && !MidiInput::Available() && !midiOn_) {
-        Warn("this ffgl-play was built without MIDI (librtmidi-dev was not found); --midi-map is not used");
+    } else if (!o_.midiMap.empty() && !midiOn_) {
+        Warn(MidiInput::Available()
+                 ? "--midi-map is not used without --midi-port"
+                 : "this ffgl-play was built without MIDI (librtmidi-dev was not found); --midi-map is not used");
     }
     if (!o_.midiMap.empty() && midiOn_) {
         std::string warning;
