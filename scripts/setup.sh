@@ -30,7 +30,7 @@ PACKAGES=(
     "windows:           libgl1 libglx-mesa0"
     "windows:           libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxfixes3 libxinerama1 libxxf86vm1"
     # ffgl-play, the live window, and its tests under a virtual X server:
-    "test:              libglfw3-dev libimgui-dev xvfb xauth xdotool"
+    "test:              libglfw3-dev libimgui-dev librtmidi-dev nlohmann-json3-dev xvfb xauth xdotool"
     "check:             debootstrap git"
 )
 GROUPS_KNOWN=(demo test windows check)

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <sys/stat.h>
 
 using playtest::Player;
 using playtest::Rect;
@@ -296,6 +297,107 @@ TEST_F(PlayTest, KeysAndResizeReachThePlugin) {
     const Difference bypass = Compare(Load(dir_ / "win-2.png"), DemoOverBlack(400, 240, 0.0));
     EXPECT_TRUE(bypass.same()) << "mean " << bypass.mean << ", " << bypass.off << " values off";
     p.stop();
+}
+
+// MIDI learn without a device: a fed "learn Rays" then a control change at
+// 0 binds CC 74 to "Rays", moves it to 0 through the panel's path, and the
+// fan goes; the binding is saved, and a later run that loads the map moves
+// "Rays" with the same controller.
+TEST_F(PlayTest, MidiLearnedControllerRemovesTheFanAndTheMapIsKept) {
+    const int frames = 8;
+    const double t = (frames - 1) / kFps;
+    const std::string map = dir_ / "midi.json";
+    auto run = [&](const std::string& name, const std::string& feed, std::string* out) {
+        std::vector<std::string> args = {"--size", "320x180", "--background", "black", "--no-panel", "--events",
+                                         "--screenshot", dir_ / name, "--screenshot-after", std::to_string(frames),
+                                         "--quit"};
+        if (!feed.empty()) {
+            tooltest::WriteText(dir_ / (name + ".feed"), feed);
+            args.insert(args.end(), {"--midi-map", map, "--midi-test-feed", dir_ / (name + ".feed")});
+        }
+        std::string err;
+        EXPECT_EQ(RunPlayer(args, out, &err), 0) << err;
+        EXPECT_EQ(err.find("warning"), std::string::npos) << err;
+        return Load(dir_ / name);
+    };
+    const Image figure = render::DemoFigure(1).Render(320, 180, t, kBpm);
+    std::string out;
+    const int litFull = LitAwayFromFigure(run("full.png", "", &out), figure);
+    EXPECT_GT(litFull, 400);
+
+    const int litLearned = LitAwayFromFigure(run("learned.png", "learn Rays\nB0 4A 00\n", &out), figure);
+    EXPECT_NE(out.find("midi learn Rays\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("midi bind Rays ch 1 CC 74\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("set Rays=0\n"), std::string::npos) << out;
+    EXPECT_LT(litLearned * 5, litFull) << "with rays " << litFull << ", after learn " << litLearned;
+
+    // The saved map, loaded at the start: CC 74 at 127 then 0 on channel 1.
+    const int litLoaded = LitAwayFromFigure(run("loaded.png", "B0 4A 7F\nB0 4A 00\n", &out), figure);
+    EXPECT_NE(out.find("midi bind Rays ch 1 CC 74\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("set Rays=1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("set Rays=0\n"), std::string::npos) << out;
+    EXPECT_LT(litLoaded * 5, litFull) << "with rays " << litFull << ", from the map " << litLoaded;
+}
+
+// Learning from the panel: "MIDI learn" ticked, a click on the "Rays" slider
+// arms it without moving it, and the next control change (at its top)
+// binds and moves it.
+TEST_F(PlayTest, PanelMidiLearnArmsTheClickedParameter) {
+    tooltest::WriteText(dir_ / "learn.feed", "await learn\nB0 07 7F\n");
+    Player p;
+    std::string error;
+    ASSERT_TRUE(p.start({"--size", "800x600", "--paused", "--events", "--midi-test-feed", dir_ / "learn.feed",
+                         "--midi-map", dir_ / "midi.json"},
+                        &error))
+        << error;
+    ASSERT_FALSE(p.waitFor("ready ").empty()) << Show(p);
+    ASSERT_TRUE(p.hasControl("MIDI learn")) << Show(p);
+    const std::string window = WindowOf(p);
+    ASSERT_FALSE(window.empty());
+    auto click = [&](const std::string& name) {
+        const Rect r = p.control(name);
+        ASSERT_TRUE(Xdotool({"mousemove", "--window", window, std::to_string(r.x + 8), std::to_string(r.y + r.h / 2)}));
+        ASSERT_TRUE(p.waitFrames(2)) << Show(p);
+        ASSERT_TRUE(Xdotool({"click", "1"}));
+    };
+    click("MIDI learn");
+    ASSERT_TRUE(p.waitFrames(3)) << Show(p);
+    click("Rays");  // near the slider's left end, which would set about 0
+    EXPECT_EQ(p.waitFor("midi "), "midi learn Rays") << Show(p);
+    EXPECT_EQ(p.waitFor("midi "), "midi bind Rays ch 1 CC 7") << Show(p);
+    EXPECT_EQ(p.waitFor("set "), "set Rays=1") << Show(p);
+    p.stop();
+    for (const std::string& line : p.lines())
+        EXPECT_TRUE(line.rfind("set ", 0) != 0 || line == "set Rays=1") << "the click moved a parameter: " << line;
+    EXPECT_NE(tooltest::ReadText(dir_ / "midi.json").find("\"parameter\": \"Rays\""), std::string::npos);
+}
+
+// A MIDI port that cannot be opened (no device, or a build without MIDI)
+// and a malformed map each give one warning line; the player goes on.
+TEST_F(PlayTest, MidiWithoutADeviceWarnsOnceAndPlays) {
+    struct stat st {};
+    if (::stat("/dev/snd/seq", &st) == 0) GTEST_SKIP() << "this machine has a MIDI sequencer";
+    tooltest::WriteText(dir_ / "bad.json", "{\"bindings\": [");
+    tooltest::WriteText(dir_ / "empty.feed", "");
+    std::string err;
+    ASSERT_EQ(RunPlayer({"--size", "160x90", "--no-panel", "--midi-port", "0", "--midi-map", dir_ / "bad.json",
+                         "--midi-test-feed", dir_ / "empty.feed", "--screenshot", dir_ / "shot.png",
+                         "--screenshot-after", "2", "--quit"},
+                        nullptr, &err),
+              0)
+        << err;
+    const std::vector<std::string> lines = ErrorLines(err);
+    std::vector<std::string> warnings;
+    for (const std::string& line : lines)
+        if (line.rfind("ffgl-play: warning: ", 0) == 0) warnings.push_back(line);
+    // Nothing else on standard error but the screenshot line: the MIDI
+    // driver's own messages are held back.
+    EXPECT_EQ(lines.size(), warnings.size() + 1) << err;
+    ASSERT_EQ(warnings.size(), 2u) << err;
+    EXPECT_NE(warnings[0].find("playing without MIDI"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("bad.json"), std::string::npos) << warnings[1];
+    EXPECT_NE(warnings[1].find("malformed"), std::string::npos) << warnings[1];
+    EXPECT_EQ(Load(dir_ / "shot.png").width, 160);
 }
 
 // Errors a user can hit end with one clear line and a non-zero exit.

@@ -153,6 +153,15 @@ void Panel::draw(bool shown, const PanelView& view, PanelControls& controls, Pan
         if (ImGui::Button("Screenshot (S)")) actions.screenshot = true;
         ImGui::SameLine();
         if (ImGui::Button("Reset")) actions.reset = true;
+        if (view.midi) {
+            ImGui::Checkbox("MIDI learn", &controls.midiLearn);
+            rects_["MIDI learn"] = ItemRect(kPanelWidth);
+            ImGui::SameLine();
+            if (!view.midiArmed.empty())
+                ImGui::TextColored(ImVec4(1.0f, 0.8f, 0.2f, 1.0f), "move a controller for %s", view.midiArmed.c_str());
+            else if (controls.midiLearn)
+                ImGui::TextDisabled("click a parameter");
+        }
         ImGui::Separator();
 
         const std::vector<render::ParamInfo>& params = *view.params;
@@ -165,6 +174,7 @@ void Panel::draw(bool shown, const PanelView& view, PanelControls& controls, Pan
             const float value = i < view.values.size() ? view.values[i] : 0.0f;
             const std::string label = p.displayName + "##" + std::to_string(p.index);
             const float controlWidth = ImGui::CalcItemWidth();
+            const size_t changesBefore = actions.changes.size();
             if (p.isText()) {
                 // The field shows the plugin's text except while it is edited.
                 if (!editing_[i] && i < view.texts.size()) texts_[i] = view.texts[i];
@@ -207,8 +217,18 @@ void Panel::draw(bool shown, const PanelView& view, PanelControls& controls, Pan
                     actions.changes.push_back(Number(p.index, v));
             }
             rects_[p.name] = ItemRect(controlWidth);
+            // In learn mode a click picks the parameter instead of moving it.
+            if (view.midi && controls.midiLearn && !p.isText() && p.type != ffgl::FF_TYPE_EVENT) {
+                actions.changes.resize(changesBefore);
+                if (ImGui::IsItemActivated()) actions.midiLearn = p.name;
+            }
         }
         ImGui::PopItemWidth();
+        if (view.midi && !view.midiBindings.empty()) {
+            ImGui::Separator();
+            ImGui::TextDisabled("MIDI");
+            for (const auto& [name, binding] : view.midiBindings) ImGui::Text("%s  %s", name.c_str(), binding.c_str());
+        }
         const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
         panelRect_ = Rect{static_cast<int>(pos.x), static_cast<int>(pos.y), static_cast<int>(size.x),
                           static_cast<int>(size.y)};

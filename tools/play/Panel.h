@@ -9,6 +9,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct GLFWwindow;
@@ -28,6 +29,10 @@ struct PanelView {
     std::vector<float> values;          // code 9 per parameter (0 for texts)
     std::vector<std::string> displays;  // code 7 per parameter ("" when none)
     std::vector<std::string> texts;     // code 9 per text parameter ("" for others)
+    // MIDI learn, shown when the player reads MIDI.
+    bool midi = false;
+    std::string midiArmed;  // the parameter waiting for a control change
+    std::vector<std::pair<std::string, std::string>> midiBindings;  // parameter, "ch 1 CC 74"
 };
 
 // The player's own switches, changed in place by the panel.
@@ -36,6 +41,7 @@ struct PanelControls {
     bool paused = false;
     int background = 0;  // 0 checker, 1 black, 2 colour
     float colour[3] = {0.1f, 0.1f, 0.3f};
+    bool midiLearn = false;  // a click on a parameter arms it for MIDI learn
 };
 
 // What the user did in the panel this frame.
@@ -44,6 +50,7 @@ struct PanelActions {
     bool reset = false;
     bool tap = false;
     bool screenshot = false;
+    std::string midiLearn;  // the parameter clicked in MIDI learn mode
 };
 
 struct Rect {

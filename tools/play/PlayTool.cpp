@@ -12,6 +12,8 @@
 #include "tools/PluginRunner.h"
 #include "tools/play/Camera.h"
 #include "tools/play/Compositor.h"
+#include "tools/play/MidiBindings.h"
+#include "tools/play/MidiInput.h"
 #include "tools/play/Panel.h"
 #include "tools/play/StderrTap.h"
 
@@ -27,11 +29,14 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <fstream>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -88,6 +93,36 @@ int Fail(const std::string& message, int code = 1) {
     return code;
 }
 
+void Warn(const std::string& message) { std::fprintf(stderr, "ffgl-play: warning: %s\n", message.c_str()); }
+
+// Parses one line of a --midi-test-feed file: "learn NAME" arms a parameter,
+// "await learn" holds the feed until a parameter is armed (from the panel),
+// anything else is a MIDI message as hexadecimal bytes ("B0 4A 00"). Blank
+// lines and lines from '#' on are skipped (false).
+bool ParseFeedLine(const std::string& line, std::string& learn, std::vector<uint8_t>& message) {
+    learn.clear();
+    message.clear();
+    const std::string text = line.substr(0, line.find('#'));
+    std::istringstream in(text);
+    std::string word;
+    if (!(in >> word)) return false;
+    if (word == "await") {
+        learn = "?";
+        return true;
+    }
+    if (word == "learn") {
+        std::getline(in >> std::ws, learn);
+        return !learn.empty();
+    }
+    do {
+        char* end = nullptr;
+        const unsigned long v = std::strtoul(word.c_str(), &end, 16);
+        if (*end != '\0' || v > 255) return false;
+        message.push_back(static_cast<uint8_t>(v));
+    } while (in >> word);
+    return true;
+}
+
 bool ParseBackground(const std::string& text, Background& bg, float colour[3]) {
     if (text == "checker") {
         bg = Background::Checker;
@@ -135,6 +170,9 @@ struct Options {
     bool noPanel = false;
     bool paused = false;
     bool events = false;
+    std::string midiPort;
+    std::string midiMap;
+    std::string midiTestFeed;
 };
 
 // Where the frames come from: the demo figure drawn at the window's size for
@@ -260,7 +298,7 @@ extern "C" void OnKey(GLFWwindow* window, int key, int, int action, int mods) {
 
 class Player {
 public:
-    explicit Player(const Options& o) : o_(o) {}
+    explicit Player(const Options& o) : o_(o), midi_(params_) {}
     ~Player() { shutdown(); }
 
     int run(bool sizeGiven, bool fpsGiven);
@@ -273,6 +311,10 @@ private:
     void tap();
     bool saveScreenshot(int width, int height, std::string* error);
     void readValues(PanelView& view);
+    void startMidi();
+    void midiMessage(const uint8_t* msg, size_t size);
+    void midiLearn(const std::string& name);
+    void pollMidi(long frame);
     void shutdown();
 
     Options o_;
@@ -302,7 +344,84 @@ private:
     std::vector<double> taps_;
     int shots_ = 0;
     int width_ = 0, height_ = 0;
+
+    MidiBindings midi_;
+    MidiInput midiIn_;
+    bool midiOn_ = false;  // a port or a test feed is read
+    std::vector<std::string> feedLines_;
+    size_t feedNext_ = 0;
 };
+
+// MIDI is optional: a port that cannot be opened, a missing MIDI build or a
+// bad map each give one warning line, and the player goes on without it.
+void Player::startMidi() {
+    if (!o_.midiTestFeed.empty()) {
+        std::ifstream in(o_.midiTestFeed);
+        if (!in) {
+            Warn("cannot read the MIDI test feed '" + o_.midiTestFeed + "'");
+        } else {
+            for (std::string line; std::getline(in, line);) feedLines_.push_back(line);
+            midiOn_ = true;
+        }
+    }
+    if (!o_.midiPort.empty()) {
+        std::string err;
+        if (midiIn_.open(o_.midiPort, &err)) {
+            midiOn_ = true;
+            event("midi port %s", o_.midiPort.c_str());
+        } else {
+            Warn(err + "; playing without MIDI");
+        }
+    } else if (!o_.midiMap.empty() && !midiOn_) {
+        Warn(MidiInput::Available()
+                 ? "--midi-map is not used without --midi-port"
+                 : "this ffgl-play was built without MIDI (librtmidi-dev was not found); --midi-map is not used");
+    }
+    if (!o_.midiMap.empty() && midiOn_) {
+        std::string warning;
+        midi_.load(o_.midiMap, &warning);
+        if (!warning.empty()) Warn(warning);
+        for (const MidiBinding& b : midi_.bindings())
+            event("midi bind %s %s", b.param.c_str(), MidiBindings::Describe(b).c_str());
+    }
+}
+
+void Player::midiLearn(const std::string& name) {
+    if (midi_.learn(name)) event("midi learn %s", name.c_str());
+}
+
+// A control change moves its parameter through the same path as the panel.
+void Player::midiMessage(const uint8_t* msg, size_t size) {
+    bool bound = false;
+    const std::optional<render::ParamSetting> s = midi_.handle(msg, size, &bound);
+    if (bound) {
+        const MidiBinding& b = midi_.bindings().back();
+        event("midi bind %s %s", b.param.c_str(), MidiBindings::Describe(b).c_str());
+        std::string err;
+        if (!o_.midiMap.empty() && !midi_.save(o_.midiMap, &err)) Warn(err);
+    }
+    if (s) send(*s, true);
+}
+
+// Everything the port has received; one line of the test feed per frame.
+void Player::pollMidi(long frame) {
+    if (!midiOn_) return;
+    std::vector<uint8_t> msg;
+    while (midiIn_.poll(msg)) midiMessage(msg.data(), msg.size());
+    if (frame < 1) return;  // the feed starts once the first frame is shown
+    while (feedNext_ < feedLines_.size()) {
+        std::string learn;
+        const bool used = ParseFeedLine(feedLines_[feedNext_], learn, msg);
+        if (learn == "?" && midi_.armed().empty()) break;
+        ++feedNext_;
+        if (!used || learn == "?") continue;
+        if (!learn.empty())
+            midiLearn(learn);
+        else
+            midiMessage(msg.data(), msg.size());
+        break;
+    }
+}
 
 void Player::event(const char* fmt, ...) {
     if (!o_.events) return;
@@ -491,6 +610,7 @@ int Player::run(bool sizeGiven, bool fpsGiven) {
     if (!render::QueryParams(runner_.module(), inst_->id(), params_, &err)) return Fail(err);
     if (!resizeTo(fbW, fbH, &err)) return Fail(err);
     for (const render::ParamSetting& s : settings) send(s, false);
+    startMidi();
     if (!copy_.init()) return Fail("cannot set up the bypass copy: " + copy_.error());
     if (!compositor_.init(&err)) return Fail(err);
     if (!panel_.init(window_, &err)) return Fail(err);
@@ -502,6 +622,7 @@ int Player::run(bool sizeGiven, bool fpsGiven) {
     view.inputName = o_.input;
     view.params = &params_;
     view.passTimesOn = passTimesOn_;
+    view.midi = midiOn_;
     Rect shownPanel{-1, -1, -1, -1};
     bool panelWasShown = false;
     std::map<std::string, Rect> shownRects;
@@ -537,6 +658,7 @@ int Player::run(bool sizeGiven, bool fpsGiven) {
             }
         }
         keys_.keys.clear();
+        pollMidi(frames);
 
         // The window's size is the viewport the plugin works at.
         glfwGetFramebufferSize(window_, &fbW, &fbH);
@@ -615,10 +737,15 @@ int Player::run(bool sizeGiven, bool fpsGiven) {
         view.bpm = bpm_;
         if (passTimesOn_) view.passTimes = tap_.latest();
         readValues(view);
+        view.midiArmed = midi_.armed();
+        view.midiBindings.clear();
+        for (const MidiBinding& b : midi_.bindings())
+            view.midiBindings.emplace_back(b.param, MidiBindings::Describe(b));
         PanelActions actions;
         panel_.begin();
         panel_.draw(panelShown_, view, controls_, actions);
         for (const render::ParamSetting& s : actions.changes) send(s, true);
+        if (!actions.midiLearn.empty()) midiLearn(actions.midiLearn);
         if (actions.reset) resetToDefaults();
         if (actions.tap) tap();
         wantShot = wantShot || actions.screenshot;
@@ -709,7 +836,15 @@ int RunPlayTool(int argc, char** argv) {
     app.add_flag("--paused", o.paused, "start paused (Space plays)");
     app.add_flag("--events", o.events,
                  "print one line per event on standard output (ready, frame, resize, set, screenshot, control "
-                 "positions), for scripts");
+                 "positions, midi), for scripts");
+    app.add_option("--midi-port", o.midiPort,
+                   "MIDI input port, by number or a part of its name; \"MIDI learn\" on the panel, then a "
+                   "click on a parameter and a move of a controller, binds that control change to it");
+    app.add_option("--midi-map", o.midiMap,
+                   "JSON file of MIDI bindings: loaded at the start, saved at each new binding");
+    // Tests feed MIDI messages without a device: one line per frame, "learn
+    // NAME" or hexadecimal bytes.
+    app.add_option("--midi-test-feed", o.midiTestFeed)->group("");
 
     try {
         app.parse(argc, argv);
