@@ -4,6 +4,7 @@
 
 #include "tools/Bench.h"
 #include "tools/Media.h"
+#include "tools/ModulePath.h"
 #include "tools/PluginParams.h"
 #include "tools/PluginRunner.h"
 #include "tools/Progress.h"
@@ -23,41 +24,11 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef ZYN_DEFAULT_PLUGIN_PATH
-#define ZYN_DEFAULT_PLUGIN_PATH ""
-#endif
-
 namespace render {
 namespace {
 
-constexpr const char* kModuleFile = "ZynGlintcast.so";
-
 std::atomic<int> g_signal{0};
 extern "C" void OnSignal(int sig) { g_signal = sig; }
-
-bool FileExists(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string ExecutableDir() {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    std::string p(buf, static_cast<size_t>(n));
-    const size_t slash = p.find_last_of('/');
-    return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
-// The module to use when --plugin is not given: one beside the executable
-// (an installed layout), the one this build made, or one a level up (the
-// build tree, where the tool sits in tools/).
-std::string DefaultPluginPath() {
-    const std::string dir = ExecutableDir();
-    for (const std::string& p : {dir + "/" + kModuleFile, std::string(ZYN_DEFAULT_PLUGIN_PATH), dir + "/../" + kModuleFile})
-        if (!p.empty() && FileExists(p)) return p;
-    return dir + "/" + kModuleFile;
-}
 
 bool ParseColour(const std::string& text, Rgb8& out) {
     std::string t = text;

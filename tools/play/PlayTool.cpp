@@ -8,6 +8,7 @@
 #include "tools/DemoFigure.h"
 #include "tools/Image.h"
 #include "tools/Media.h"
+#include "tools/ModulePath.h"
 #include "tools/PluginParams.h"
 #include "tools/PluginRunner.h"
 #include "tools/play/Camera.h"
@@ -42,14 +43,9 @@
 #include <unistd.h>
 #include <vector>
 
-#ifndef ZYN_DEFAULT_PLUGIN_PATH
-#define ZYN_DEFAULT_PLUGIN_PATH ""
-#endif
-
 namespace play {
 namespace {
 
-constexpr const char* kModuleFile = "ZynGlintcast.so";
 constexpr const char* kPassTimesPrefix = "passes ms: ";
 
 std::atomic<int> g_signal{0};
@@ -62,30 +58,6 @@ int g_glfwErrorCode = 0;
 extern "C" void OnGlfwError(int code, const char* text) {
     g_glfwErrorCode = code;
     g_glfwError = text ? text : "unknown error";
-}
-
-bool FileExists(const std::string& p) {
-    struct stat st {};
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string ExecutableDir() {
-    char buf[PATH_MAX];
-    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return ".";
-    std::string p(buf, static_cast<size_t>(n));
-    const size_t slash = p.find_last_of('/');
-    return slash == std::string::npos ? "." : p.substr(0, slash);
-}
-
-// The module to use when --plugin is not given: one beside the executable
-// (an installed layout), the one this build made, or the build tree's.
-std::string DefaultPluginPath() {
-    const std::string dir = ExecutableDir();
-    for (const std::string& p :
-         {dir + "/" + kModuleFile, std::string(ZYN_DEFAULT_PLUGIN_PATH), dir + "/../../" + kModuleFile})
-        if (!p.empty() && FileExists(p)) return p;
-    return dir + "/" + kModuleFile;
 }
 
 int Fail(const std::string& message, int code = 1) {
@@ -567,7 +539,7 @@ int Player::run(bool sizeGiven, bool fpsGiven) {
         width = feed_.width();
         height = feed_.height();
     }
-    const std::string pluginPath = o_.plugin.empty() ? DefaultPluginPath() : o_.plugin;
+    const std::string pluginPath = o_.plugin.empty() ? render::DefaultPluginPath() : o_.plugin;
     if (!runner_.load(pluginPath, &err)) return Fail(err);
     std::vector<render::ParamSetting> settings;
     for (const std::string& s : o_.sets) {

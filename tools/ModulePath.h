@@ -1,0 +1,14 @@
+// Where the tools look for the effect module when --plugin is not given.
+#pragma once
+
+#include <string>
+
+namespace render {
+
+// A module beside the executable (an installed layout), the one this build
+// made, or the build tree's, seen from a tool one or two folders below the
+// build root (tools/, tools/play/). When none exists, the path beside the
+// executable, so the error names where it was looked for first.
+std::string DefaultPluginPath();
+
+}  // namespace render
