@@ -18,13 +18,14 @@ using ffgl::FF_SUCCESS;
 using ffgl::MixedFromUInt;
 
 // The host's input texture is one GL knows, with sizes the context can hold
-// (an allocated size of 0 stands for the picture's size).
-bool InputUsable(const ffgl::FFGLTextureStruct& input) {
+// (an allocated size of 0 stands for the picture's size). `limit` is the
+// context's largest texture side.
+bool InputUsable(const ffgl::FFGLTextureStruct& input, int limit) {
     if (input.Handle == 0 || !glIsTexture(input.Handle)) return false;
-    if (!TextureSizeAllowed(input.Width, input.Height)) return false;
+    if (!TextureSizeAllowed(input.Width, input.Height, limit)) return false;
     const uint32_t allocW = input.HardwareWidth ? input.HardwareWidth : input.Width;
     const uint32_t allocH = input.HardwareHeight ? input.HardwareHeight : input.Height;
-    return TextureSizeAllowed(allocW, allocH);
+    return TextureSizeAllowed(allocW, allocH, limit);
 }
 
 }  // namespace
@@ -175,6 +176,8 @@ ffgl::FFMixed FXBase::Init() {
         return memory_.CompilePrograms(EffectVertexShader(), PlainVertexShader(), state, pre);
     };
     if (!analysis_.CompilePrograms(PlainVertexShader(), memoryPrograms)) return MixedFromUInt(FF_FAIL);
+    // The context's limit does not change; read it once, not every frame.
+    maxTextureSide_ = MaxTextureSize();
     return MixedFromUInt(FF_SUCCESS);
 }
 
@@ -210,7 +213,7 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     if (!pGL || pGL->numInputTextures < 1 || !pGL->inputTextures || !pGL->inputTextures[0])
         return MixedFromUInt(FF_FAIL);
     const ffgl::FFGLTextureStruct& input = *pGL->inputTextures[0];
-    if (!InputUsable(input)) return MixedFromUInt(FF_FAIL);
+    if (!InputUsable(input, maxTextureSide_ > 0 ? maxTextureSide_ : MaxTextureSize())) return MixedFromUInt(FF_FAIL);
     // A plugin viewport without area has nothing to draw: the frame is blank
     // and no pass runs (the effect's coordinates divide by that size).
     if (viewport_.width == 0 || viewport_.height == 0) return MixedFromUInt(FF_SUCCESS);

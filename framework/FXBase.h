@@ -129,6 +129,7 @@ private:
     float lastBarPhase_ = 0.0f;
     int scaledW_ = 0, scaledH_ = 0;
     bool copyFailed_ = false;
+    int maxTextureSide_ = 0;  // GL_MAX_TEXTURE_SIZE of the instance's context, read at Init
     ffglex::FFGLShader copyProgram_;
     PoolSlot effectSlot_ = nullptr;
     PoolSlot scaledSlot_ = nullptr;

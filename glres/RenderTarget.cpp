@@ -16,7 +16,10 @@ int MaxTextureSize() {
 }
 
 bool TextureSizeAllowed(long long width, long long height) {
-    const long long limit = MaxTextureSize();
+    return TextureSizeAllowed(width, height, MaxTextureSize());
+}
+
+bool TextureSizeAllowed(long long width, long long height, long long limit) {
     return width >= 1 && height >= 1 && width <= limit && height <= limit;
 }
 

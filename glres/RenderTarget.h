@@ -29,6 +29,9 @@ int MaxTextureSize();
 // Whether a width x height texture fits the current context: both sides at
 // least 1 and at most MaxTextureSize().
 bool TextureSizeAllowed(long long width, long long height);
+// The same against a limit already read from the context, for checks made
+// every frame (a glGet can make a threaded driver wait for its queue).
+bool TextureSizeAllowed(long long width, long long height, long long limit);
 
 // Creates the texture (single level, bilinear, clamp-to-edge, no data) and its
 // framebuffer. Answers false without changing anything when the target exists,

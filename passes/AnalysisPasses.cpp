@@ -72,6 +72,7 @@ float FrameIntervalFor(double lastTime, double now) {
 
 bool AnalysisPasses::CompilePrograms(const std::string& plainVertex, const std::function<bool()>& afterMotion) {
     plainVertex_ = plainVertex;
+    maxTextureSide_ = MaxTextureSize();
     if (!CompileFrom(maskProgram_, plainVertex, "passes/Mask.glsl")) return false;
     if (!CompileFrom(blurProgram_, plainVertex, "passes/Blur.glsl")) return false;
     if (features_.motionPasses && !CompileFrom(motionProgram_, plainVertex, "passes/Motion.glsl")) return false;
@@ -86,7 +87,8 @@ bool AnalysisPasses::CompilePrograms(const std::string& plainVertex, const std::
 
 bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) {
     // Within what the context allows, whatever the viewport's aspect.
-    const FieldSize size = FieldSizeFor(viewportWidth, viewportHeight, std::min(kFieldMaxSide, MaxTextureSize()));
+    const int limit = maxTextureSide_ > 0 ? maxTextureSide_ : MaxTextureSize();
+    const FieldSize size = FieldSizeFor(viewportWidth, viewportHeight, std::min(kFieldMaxSide, limit));
     const int fw = size.width, fh = size.height;
     if (fw < 1 || fh < 1) return false;
     if (recordedFieldW_ == fw && recordedFieldH_ == fh && maskTarget_.Exists() && blurTarget_.Exists())

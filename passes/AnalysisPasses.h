@@ -165,6 +165,7 @@ private:
     int physWarmup_ = 2;
 
     int recordedFieldW_ = 0, recordedFieldH_ = 0;
+    int maxTextureSide_ = 0;  // the context's largest texture side, read with the programs
     int fieldW_ = kFieldWidth;
     int fieldH_ = 16;
     int inputPairW_ = 0, inputPairH_ = 0;
