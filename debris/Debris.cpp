@@ -41,6 +41,12 @@ int DebrisMaterialIndex(float materialParam, int defaultMaterial) {
     return static_cast<int>(std::min<long>(kDebrisMaterialCount - 1, std::max<long>(0, row)));
 }
 
+bool DebrisSystem::ProgramsReady() const {
+    for (const ffglex::FFGLShader& r : render_)
+        if (!r.IsReady()) return false;
+    return sim_.IsReady() && atlas_.IsReady() && bin_.IsReady();
+}
+
 float DebrisSystem::Aspect() const {
     if (sizeH_ <= 0) return 1.7778f;
     return static_cast<float>(sizeW_) / static_cast<float>(sizeH_);
@@ -50,12 +56,19 @@ bool DebrisSystem::CompilePrograms() {
     const std::string vertex(EmbeddedGlsl("glres/PlainVertex.glsl"));
     const std::string simText =
         simSourceOverride_.empty() ? std::string(EmbeddedGlsl("debris/Sim.glsl")) : simSourceOverride_;
-    const std::string renderText(EmbeddedGlsl("debris/Render.glsl"));
+    // The binning and render passes place the pieces with the same code.
+    const std::string pieces(EmbeddedGlsl("debris/Pieces.glsl"));
+    const std::string binText = pieces + std::string(EmbeddedGlsl("debris/Bin.glsl"));
     const std::string atlasText(EmbeddedGlsl("debris/Atlas.glsl"));
-    if (sim_.Compile(vertex, simText) && render_.Compile(vertex, renderText) && atlas_.Compile(vertex, atlasText))
-        return true;
+    bool ok = sim_.Compile(vertex, simText) && atlas_.Compile(vertex, atlasText) && bin_.Compile(vertex, binText);
+    for (int shape = 0; ok && shape < kDebrisShapeCount; ++shape) {
+        const std::string renderText = pieces + "#define DEBRIS_SHAPE " + std::to_string(shape) + "\n" +
+                                       std::string(EmbeddedGlsl("debris/Render.glsl"));
+        ok = render_[shape].Compile(vertex, renderText);
+    }
+    if (ok) return true;
     sim_.FreeGLResources();
-    render_.FreeGLResources();
+    ReleaseRenderProgram();
     atlas_.FreeGLResources();
     compileFailed_ = true;
     return false;
@@ -84,6 +97,7 @@ void DebrisSystem::ReleaseTextures() {
         for (int k = 0; k < 4; ++k) ReleaseTarget(state_[set][k]);
         ReleaseTarget(atlasTex_[set]);
     }
+    ReleaseTarget(binTex_);
 }
 
 bool DebrisSystem::EnsureResources(int rw, int rh, PoolSlot& effectSlot) {
@@ -180,12 +194,51 @@ void DebrisSystem::CaptureAtlas(const RenderTarget& effectOutput, const ffglex::
     DrawInto(atlasTex_[next], quad);
 }
 
-void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const DebrisFrame& frame,
-                                   const ffglex::FFGLScreenQuad& quad) {
+void DebrisSystem::SetPieceUniforms(ffglex::FFGLShader& program, const DebrisMaterial& m, const DebrisFrame& frame) {
+    program.Set("s0Tex", 2);
+    program.Set("s1Tex", 3);
+    program.Set("s2Tex", 4);
+    program.Set("s3Tex", 5);
+    program.Set("aspect", Aspect());
+    program.Set("lastDt", frame.dt);
+    program.Set("mStretch", m.stretch);
+    program.Set("mExpand", m.expand);
+    program.Set("mFlutA", m.flutA);
+}
+
+void DebrisSystem::BinPieces(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad) {
+    const int vw = frame.hostViewport[2], vh = frame.hostViewport[3];
+    if (vw <= 0 || vh <= 0) return;
+    const unsigned tw = static_cast<unsigned>((vw + kDebrisTilePx - 1) / kDebrisTilePx);
+    const unsigned th = static_cast<unsigned>((vh + kDebrisTilePx - 1) / kDebrisTilePx);
+    if (binTex_.Exists() && (binTex_.width != tw || binTex_.height != th)) ReleaseTarget(binTex_);
+    if (!binTex_.Exists() && !CreateTarget(binTex_, tw, th, GL_RGBA32UI)) return;
+
     const DebrisMaterial& m = DebrisMaterialRow(frame.materialRow);
     const int cur = current_ & 1;
+    ffglex::ScopedShaderBinding program(bin_.GetGLID());
+    using Bound = ffglex::Scoped2DTextureBinding;
+    Bound s0(state_[cur][0].texture, 2);
+    Bound s1(state_[cur][1].texture, 3);
+    Bound s2(state_[cur][2].texture, 4);
+    Bound s3(state_[cur][3].texture, 5);
+    SetPieceUniforms(bin_, m, frame);
+    bin_.Set("viewSize", static_cast<float>(vw), static_cast<float>(vh));
+    bin_.Set("tilePx", static_cast<float>(kDebrisTilePx));
+    DrawInto(binTex_, quad);
+}
+
+void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const DebrisFrame& frame,
+                                   const ffglex::FFGLScreenQuad& quad) {
+    BinPieces(frame, quad);
+    // Without its tiles the pass would draw no piece at all.
+    if (!binTex_.Exists()) return;
+    const DebrisMaterial& m = DebrisMaterialRow(frame.materialRow);
+    const int cur = current_ & 1;
+    // Any code but 0 ... 7 draws digital blocks, the last program.
+    ffglex::FFGLShader& render = render_[m.shape >= 0 && m.shape < kDebrisShapeCount ? m.shape : kDebrisShapeCount - 1];
     glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2], frame.hostViewport[3]);
-    ffglex::ScopedShaderBinding program(render_.GetGLID());
+    ffglex::ScopedShaderBinding program(render.GetGLID());
     using Bound = ffglex::Scoped2DTextureBinding;
     Bound fx(effectOutput.texture, 0);
     Bound atlas(atlasTex_[cur].texture, 1);
@@ -193,24 +246,20 @@ void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const Debri
     Bound s1(state_[cur][1].texture, 3);
     Bound s2(state_[cur][2].texture, 4);
     Bound s3(state_[cur][3].texture, 5);
-    render_.Set("fxTex", 0);
-    render_.Set("atlasTex", 1);
-    render_.Set("s0Tex", 2);
-    render_.Set("s1Tex", 3);
-    render_.Set("s2Tex", 4);
-    render_.Set("s3Tex", 5);
-    render_.Set("aspect", Aspect());
-    render_.Set("ptime", ptime_);
-    render_.Set("mLife", m.life);
-    render_.Set("lastDt", frame.dt);
-    render_.Set("mStretch", m.stretch);
-    render_.Set("mExpand", m.expand);
-    render_.Set("mTwinkle", m.twinkle);
-    render_.Set("mAdditive", m.additive);
-    render_.Set("mQuant", m.quant);
-    render_.Set("mFlutA", m.flutA);
-    render_.Set("mFlutW", m.flutW);
-    render_.Set("mShape", m.shape);
+    Bound bins(binTex_.texture, 6);
+    render.Set("fxTex", 0);
+    render.Set("atlasTex", 1);
+    render.Set("binTex", 6);
+    SetPieceUniforms(render, m, frame);
+    render.Set("binOrigin", static_cast<float>(frame.hostViewport[0]), static_cast<float>(frame.hostViewport[1]));
+    render.Set("tilePx", static_cast<float>(kDebrisTilePx));
+    render.Set("ptime", ptime_);
+    render.Set("mLife", m.life);
+    render.Set("mTwinkle", m.twinkle);
+    render.Set("mAdditive", m.additive);
+    render.Set("mQuant", m.quant);
+    render.Set("mFlutW", m.flutW);
+    render.Set("mShape", m.shape);
     quad.Draw();
 }
 

@@ -16,6 +16,11 @@ namespace zyn {
 constexpr int kDebrisPieces = 96;
 constexpr int kAtlasW = 384;
 constexpr int kAtlasH = 256;
+// Side in host pixels of the screen tiles the pieces are sorted into before
+// the render pass, so each pixel looks only at the pieces near it.
+constexpr int kDebrisTilePx = 16;
+// Shape codes the render pass knows (0 ... 8); it is built once per code.
+constexpr int kDebrisShapeCount = 9;
 
 // One material row: how heavy the pieces are, how they leave the body, bounce,
 // live and look. Fields in table order.
@@ -62,15 +67,20 @@ public:
     void CaptureAtlas(const RenderTarget& effectOutput, const ffglex::FFGLScreenQuad& quad);
     // The next set becomes current.
     void Flip() { current_ ^= 1; }
+    // Sorts the current pieces into the screen tiles of the host viewport.
+    void BinPieces(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
     // Composes effect and pieces into whatever framebuffer is bound, with the
-    // host viewport of the frame.
+    // host viewport of the frame (the pieces binned first).
     void RenderComposite(const RenderTarget& effectOutput, const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
     // The whole debris frame in order: clock, simulation, atlas, flip, render.
     void RunFrame(const RenderTarget& effectOutput, const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
 
     // Releases in the order the framework's clean-up gives.
     void ReleaseSimulationProgram() { sim_.FreeGLResources(); }
-    void ReleaseRenderProgram() { render_.FreeGLResources(); }
+    void ReleaseRenderProgram() {
+        for (ffglex::FFGLShader& r : render_) r.FreeGLResources();
+        bin_.FreeGLResources();
+    }
     void ReleaseAtlasProgramAndTextures();
     void ClearCompileFailure() { compileFailed_ = false; }
 
@@ -78,7 +88,8 @@ public:
     void OverrideSimulationSource(const std::string& text) { simSourceOverride_ = text; }
 
     // State, readable by tests.
-    bool ProgramsReady() const { return sim_.IsReady() && render_.IsReady() && atlas_.IsReady(); }
+    bool ProgramsReady() const;
+    const RenderTarget& Bins() const { return binTex_; }
     bool CompileFailed() const { return compileFailed_; }
     int CurrentSet() const { return current_; }
     const RenderTarget& State(int set, int k) const { return state_[set & 1][k & 3]; }
@@ -101,11 +112,16 @@ private:
     bool CreateTextures();
     void ReleaseTextures();
 
-    ffglex::FFGLShader sim_, render_, atlas_;
+    // Uniforms the binning and render passes share.
+    void SetPieceUniforms(ffglex::FFGLShader& program, const DebrisMaterial& m, const DebrisFrame& frame);
+
+    ffglex::FFGLShader sim_, atlas_, bin_;
+    ffglex::FFGLShader render_[kDebrisShapeCount];  // by shape code
     std::string simSourceOverride_;
     bool compileFailed_ = false;
     RenderTarget state_[2][4];
     RenderTarget atlasTex_[2];
+    RenderTarget binTex_;  // a texel per screen tile, made at the host viewport's size
     int current_ = 0;
     float ptime_ = 0.0f;
     unsigned frameCounter_ = 0;

@@ -1,24 +1,24 @@
-#version 410 core
 // Draws the 96 pieces as lit objects in a shallow 3D space around the figure
 // and composes them with the effect output: pieces behind show only where the
 // effect is not opaque, pieces in front cover it. The result replaces the
 // host framebuffer's contents, always valid premultiplied.
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
-uniform sampler2D s0Tex;
-uniform sampler2D s1Tex;
-uniform sampler2D s2Tex;
-uniform sampler2D s3Tex;
-uniform float aspect;
+uniform usampler2D binTex;  // per screen tile, a bit for each piece to look at
+uniform vec2 binOrigin;     // host viewport origin in window pixels
+uniform float tilePx;       // tile side in pixels
 uniform float ptime;
 uniform float mLife;
-uniform float lastDt;
-uniform float mStretch, mExpand, mTwinkle, mAdditive, mQuant, mFlutA, mFlutW;
+uniform float mTwinkle, mAdditive, mQuant, mFlutW;
 uniform int mShape;
 in vec2 uv;
+// The shape is fixed when the program is built (one program per shape code,
+// DEBRIS_SHAPE defined ahead of this text): the branches of the other eight
+// shapes are then not compiled at all, which software rasterisers, running
+// every branch of an if for all pixels, would otherwise pay for at each piece.
+const int shape = DEBRIS_SHAPE;
 out vec4 fragColor;
 
-const float DCAM = 2.0;
 const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);
 
 float h21(vec2 p)
@@ -43,49 +43,6 @@ vec4 atlasAt(vec2 tile, vec2 t)
 	return texture(atlasTex, (tile + t) / vec2(12.0, 8.0));
 }
 
-// Where piece i stands on the screen: its centre, its velocity and its radius,
-// scaled by perspective.
-void placePiece(int i, vec2 C, out vec4 S0, out vec2 cp, out vec2 vP, out float sz0, out float persp)
-{
-	S0 = texelFetch(s0Tex, ivec2(i, 0), 0);
-	float z = texelFetch(s3Tex, ivec2(i, 0), 0).x;
-	persp = DCAM / max(DCAM + z, 0.35);
-	cp = C + (vec2(S0.x * aspect, S0.y) - C) * persp;
-	vP = vec2(S0.z * aspect, S0.w) * persp;
-	sz0 = texelFetch(s2Tex, ivec2(i, 0), 0).x * persp;
-}
-
-// The first piece from i on that is alive and reaches P, or 96 when none
-// does. Every piece passed over or found adds its contact shadow on the floor
-// line, which counts whether or not the piece reaches P.
-//
-// Drawing only the pieces this returns, in index order, gives each pixel the
-// same result as testing all 96 in turn; but pixels shaded in lock-step (as on
-// software rasterisers) then share the expensive part of a piece only when
-// one of them is in its reach, instead of every pixel paying for every piece.
-int nextInReach(int i, vec2 P, vec2 C, inout float floorShadow)
-{
-	for (; i < 96; ++i) {
-		vec4 S0;
-		vec2 cp, vP;
-		float sz0, persp;
-		placePiece(i, C, S0, cp, vP, sz0, persp);
-		float life = texelFetch(s1Tex, ivec2(i, 0), 0).x;
-		float spd = length(vP);
-		float ext = sz0 * (1.0 + mStretch * spd * 8.0) * (1.0 + mExpand) * 1.7 + mFlutA * 0.2 + spd * lastDt * 1.5;
-		vec2 dp0 = P - cp;
-
-		float hgt = S0.y - 0.03;
-		if (hgt < 0.2 && uv.y < 0.08) {
-			vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
-			floorShadow = max(floorShadow, exp(-dot(sp, sp) / max(sz0 * sz0 * 2.0, 1e-6)) * exp(-max(hgt, 0.0) * 12.0) *
-			                                   (life >= 0.001 ? 1.0 : 0.0) * 0.5);
-		}
-		if (dot(dp0, dp0) <= ext * ext && life > 0.0) return i;
-	}
-	return 96;
-}
-
 void main()
 {
 	vec4 f = texture(fxTex, uv);
@@ -96,7 +53,7 @@ void main()
 	vec3 glowF = vec3(0.0);
 	vec3 glowB = vec3(0.0);
 	float floorShadow = 0.0;
-	bool shiny = mShape == 1 || mShape == 3 || mShape == 8;
+	bool shiny = shape == 1 || shape == 3 || shape == 8;
 	// Bounce light from the effect around the pixel, and the light on the
 	// floor below it: the same for every piece.
 	vec4 envS = texture(fxTex, uv + vec2(0.05 / aspect, 0.0)) + texture(fxTex, uv - vec2(0.05 / aspect, 0.0)) +
@@ -104,19 +61,37 @@ void main()
 	vec3 env = unpm(envS * 0.25, vec3(0.0)) * min(envS.a * 0.25 + 0.15, 1.0);
 	vec3 floorLight = unpm(texture(fxTex, vec2(uv.x, 0.04)), env);
 
-	for (int i = nextInReach(0, P, C, floorShadow); i < 96; i = nextInReach(i + 1, P, C, floorShadow)) {
+	// Only the pieces binned to this pixel's tile, lowest index first: a piece
+	// left out of the tile cannot reach any of its pixels, nor shade them.
+	uvec3 pending = texelFetch(binTex, ivec2((gl_FragCoord.xy - binOrigin) / tilePx), 0).xyz;
+	while (any(notEqual(pending, uvec3(0u)))) {
+		int word = pending.x != 0u ? 0 : (pending.y != 0u ? 1 : 2);
+		uint bits = pending[word];
+		int i = word * 32 + findLSB(bits);
+		pending[word] = bits & (bits - 1u);
 		ivec2 ti = ivec2(i, 0);
 		vec4 S0;
 		vec2 cp, vP;
 		float sz0, persp;
 		placePiece(i, C, S0, cp, vP, sz0, persp);
-		vec4 S2 = texelFetch(s2Tex, ti, 0);
-		vec4 S3 = texelFetch(s3Tex, ti, 0);
 		vec4 S1 = texelFetch(s1Tex, ti, 0);
 		float life = S1.x;
-		float z = S3.x;
 		float spd = length(vP);
+		float ext = pieceReach(sz0, spd);
 		vec2 dp0 = P - cp;
+
+		// The contact shadow counts whether or not the piece reaches P.
+		float hgt = S0.y - 0.03;
+		if (hgt < 0.2 && uv.y < 0.08) {
+			vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
+			floorShadow = max(floorShadow, exp(-dot(sp, sp) / max(sz0 * sz0 * 2.0, 1e-6)) * exp(-max(hgt, 0.0) * 12.0) *
+			                                   (life >= 0.001 ? 1.0 : 0.0) * 0.5);
+		}
+		if (!(dot(dp0, dp0) <= ext * ext && life > 0.0)) continue;
+
+		vec4 S2 = texelFetch(s2Tex, ti, 0);
+		vec4 S3 = texelFetch(s3Tex, ti, 0);
+		float z = S3.x;
 
 		float fi = float(i);
 		float age = (1.0 - life) * mLife;
@@ -126,7 +101,7 @@ void main()
 
 		vec2 dp = dp0 - vec2(mFlutA / max(mFlutW, 1e-3) * sin(mFlutW * age + ph), 0.0) * persp;
 		float blurLen = spd * lastDt * 0.5 / max(sz, 1e-4);
-		if (spd > 1e-4 && mShape != 3 && mShape != 6) {
+		if (spd > 1e-4 && shape != 3 && shape != 6) {
 			vec2 e = vP / spd;
 			dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + blurLen));
 		}
@@ -142,7 +117,7 @@ void main()
 			tilt += 0.9 * sin(mFlutW * 0.7 * age + ph);
 		}
 		float ct = cos(tilt);
-		float fore = max(abs(ct), mShape == 2 ? 0.38 : 0.2);
+		float fore = max(abs(ct), shape == 2 ? 0.38 : 0.2);
 		float ca = cos(ang);
 		float sa = sin(ang);
 		vec2 l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / sz;
@@ -160,7 +135,7 @@ void main()
 		float emissive = 0.0;
 		float thick = 0.0;
 
-		if (mShape == 0) {
+		if (shape == 0) {
 			// Irregular fragment.
 			float th = satan(lf.y, lf.x);
 			float rr = 0.72 + 0.14 * sin(th * 3.0 + ph) + 0.08 * sin(th * 5.0 + ph * 1.7);
@@ -168,7 +143,7 @@ void main()
 			m = 1.0 - smoothstep(rr - 0.06, rr, r);
 			thick = smoothstep(rr - 0.12 - (1.0 - fore) * 0.25, rr - 0.04, r) * 0.35;
 			c = atlasAt(tile, tuv);
-		} else if (mShape == 1) {
+		} else if (shape == 1) {
 			// Faceted solid with a polished edge.
 			float nn = 3.0 + floor(fract(ph * 0.37) * 3.0);
 			float th = satan(lf.y, lf.x) + ph;
@@ -178,7 +153,7 @@ void main()
 			thick = smoothstep(0.82 * rp - 0.1 - (1.0 - fore) * 0.35, 0.82 * rp - 0.02, r);
 			c = atlasAt(tile, tuv);
 			c.rgb += 0.3 * thick * c.a;
-		} else if (mShape == 2) {
+		} else if (shape == 2) {
 			// Leaf with a midrib.
 			float w = 0.42 * pow(max(1.0 - lf.y * lf.y, 0.0), 0.7);
 			m = (1.0 - smoothstep(w - 0.05, w, abs(lf.x))) * (abs(lf.y) <= 1.0 ? 1.0 : 0.0);
@@ -186,7 +161,7 @@ void main()
 			c = atlasAt(tile, tuv);
 			c.rgb *= 0.85 + 0.3 * smoothstep(-0.4, 0.4, lf.x);
 			c.rgb += vec3(0.12, 0.14, 0.05) * exp(-lf.x * lf.x * 90.0) * c.a;
-		} else if (mShape == 3) {
+		} else if (shape == 3) {
 			// Liquid drop: a small lit sphere.
 			vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, -1.0);
 			vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
@@ -198,7 +173,7 @@ void main()
 			vec3 col = mix(body * 1.05 + 0.08, env + body * 0.6 + 0.25, fr);
 			col += 1.6 * pow(max(reflect(-Lk, nd).z, 0.0), 50.0);
 			c = vec4(col, 0.85 + 0.15 * fr);
-		} else if (mShape == 4) {
+		} else if (shape == 4) {
 			// Gas: three soft lobes rolling around each other.
 			float rot = age * (0.6 + 0.4 * fract(ph));
 			vec2 o1 = vec2(cos(ph + rot), sin(ph + rot)) * 0.45;
@@ -211,7 +186,7 @@ void main()
 			vec4 A = atlasAt(tile, clamp(l * 0.15 + 0.5, 0.02, 0.98));
 			c = vec4(A.rgb + vec3(0.5) * (1.0 - A.a), 1.0);
 			emissive = mAdditive;
-		} else if (mShape == 5) {
+		} else if (shape == 5) {
 			// Point of light with a cross glint.
 			float r = length(l);
 			float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + ph * 5.0);
@@ -220,7 +195,7 @@ void main()
 			    mix(1.0, tw, mTwinkle);
 			c = vec4(mix(unpm(T, vec3(1.0)), vec3(1.0), 0.35) * 1.6, 1.0);
 			emissive = 1.0;
-		} else if (mShape == 6) {
+		} else if (shape == 6) {
 			// Streaking spark, white-hot cooling towards red.
 			vec2 e = spd > 1e-4 ? vP / spd : vec2(0.0, 1.0);
 			vec2 q = vec2(dot(dp, e), e.x * dp.y - e.y * dp.x) / sz;
@@ -233,7 +208,7 @@ void main()
 			             cool * 0.6),
 			         1.0);
 			emissive = 1.0;
-		} else if (mShape == 7) {
+		} else if (shape == 7) {
 			// Round grain.
 			m = 1.0 - smoothstep(0.7, 1.0, length(l));
 			c = vec4(unpm(T, vec3(0.7)) * (0.8 + 0.4 * h21(vec2(fi, 3.0))), 1.0);
@@ -250,7 +225,7 @@ void main()
 		}
 
 		// Lit as an object in the room.
-		if (emissive < 0.5 && mShape != 3) {
+		if (emissive < 0.5 && shape != 3) {
 			vec3 alb = unpm(c, vec3(0.5));
 			float nearFloor = exp(-max(S0.y - 0.03, 0.0) * 10.0);
 			vec3 floorBounce = floorLight * 0.25 * nearFloor;
@@ -261,11 +236,11 @@ void main()
 		}
 		c.rgb *= 0.72 + 0.56 * fract(ph * 3.17);
 
-		if (mShape == 4) {
+		if (shape == 4) {
 			float g = 1.0 + mExpand * (1.0 - life);
 			m /= g * g;
 		}
-		if (mShape == 5) m += 0.18 / (1.0 + dot(l, l) * 10.0);
+		if (shape == 5) m += 0.18 / (1.0 + dot(l, l) * 10.0);
 
 		float blob = exp(-dot(lf, lf) * 1.6) * 0.85;
 		m = mix(m, min(m, blob) + blob * 0.35, endB) * (1.0 - 0.85 * endB);

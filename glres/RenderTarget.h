@@ -33,7 +33,8 @@ bool TextureSizeAllowed(long long width, long long height);
 // every frame (a glGet can make a threaded driver wait for its queue).
 bool TextureSizeAllowed(long long width, long long height, long long limit);
 
-// Creates the texture (single level, bilinear, clamp-to-edge, no data) and its
+// Creates the texture (single level, bilinear, clamp-to-edge, no data; nearest
+// for the integer format GL_RGBA32UI) and its
 // framebuffer. Answers false without changing anything when the target exists,
 // and without touching GL when the size does not fit the context.
 bool CreateTarget(RenderTarget& target, unsigned width, unsigned height, GLenum internalFormat);

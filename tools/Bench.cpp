@@ -1,6 +1,7 @@
 #include "tools/Bench.h"
 
 #include "tools/DemoFigure.h"
+#include "tools/StderrTap.h"
 
 #include <GL/glew.h>
 
@@ -8,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -28,7 +30,58 @@ std::string Cell(const FrameStats& s) {
     return buf;
 }
 
+constexpr const char* kStagePrefix = "passes ms: ";
+
+// "   12.34" or "   n/a" when the stage line did not come.
+std::string StageText(const std::vector<std::pair<std::string, double>>& stages) {
+    if (stages.empty()) return "n/a (the plugin printed no stage times)";
+    std::string out;
+    char buf[64];
+    for (const auto& [name, ms] : stages) {
+        std::snprintf(buf, sizeof buf, "%s%s %.2f", out.empty() ? "" : "  ", name.c_str(), ms);
+        out += buf;
+    }
+    return out;
+}
+
+std::string StageJson(const std::vector<std::pair<std::string, double>>& stages) {
+    std::string out = "{";
+    char buf[96];
+    for (const auto& [name, ms] : stages) {
+        std::snprintf(buf, sizeof buf, "%s\"%s\":%.3f", out.size() > 1 ? "," : "", name.c_str(), ms);
+        out += buf;
+    }
+    return out + "}";
+}
+
+std::string StatsJson(const FrameStats& s) {
+    char buf[160];
+    std::snprintf(buf, sizeof buf, "{\"median\":%.3f,\"p10\":%.3f,\"p90\":%.3f,\"frames\":%d}", s.median, s.p10,
+                  s.p90, s.count);
+    return buf;
+}
+
+// The 1, 5 and 15 minute load averages, as the kernel reports them.
+std::string LoadAverage() {
+    std::ifstream in("/proc/loadavg");
+    double a = 0, b = 0, c = 0;
+    if (!(in >> a >> b >> c)) return "";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f %.2f %.2f", a, b, c);
+    return buf;
+}
+
 }  // namespace
+
+std::vector<std::pair<std::string, double>> ParseStageLine(const std::string& text) {
+    std::vector<std::pair<std::string, double>> out;
+    std::istringstream in(text);
+    std::string name;
+    double ms = 0;
+    while (in >> name >> ms) out.emplace_back(name, ms);
+    if (!in.eof()) out.clear();
+    return out;
+}
 
 FrameStats Summarise(std::vector<double> ms) {
     FrameStats s;
@@ -126,11 +179,19 @@ bool RunBench(PluginRunner& runner, const BenchOptions& opts, std::string* error
         return false;
     }
 
+    // The plugin's stage times arrive on standard error, one line per 30
+    // frames; they are read there and shown under each size instead.
+    StderrTap tap;
+    const bool tapped = tap.start(kStagePrefix, false);
+    bool stagesSeen = false;
+
+    const std::string load = LoadAverage();
     std::printf("ffgl-render bench: %s, %d timed frames after %d warm-up frames, glFinish in every frame\n",
                 runner.pluginName().c_str(), opts.frames, opts.warmup);
+    std::printf("machine load average at the start (1, 5, 15 min): %s\n", load.empty() ? "unknown" : load.c_str());
     std::printf("times in ms: median (10th-90th percentile); debris run with %s\n", debrisNote.c_str());
-    std::printf("%-11s %-28s %-28s %-10s %-28s %-10s\n", "size", "copy (floor)", "plugin", "ratio", "plugin+debris",
-                "ratio");
+    std::printf("%-11s %-28s %-28s %-8s %-28s %-8s %-8s\n", "size", "copy (floor)", "plugin", "ratio", "plugin+debris",
+                "ratio", "/plugin");
     std::fflush(stdout);
 
     const int demoFrames = 8;
@@ -172,31 +233,61 @@ bool RunBench(PluginRunner& runner, const BenchOptions& opts, std::string* error
             if (error) *error = "the plain copy failed: " + copy.error();
             return false;
         }
-        auto pluginRun = [&](const std::vector<ParamSetting>& settings, FrameStats& out) -> bool {
+        using Stages = std::vector<std::pair<std::string, double>>;
+        auto pluginRun = [&](const std::vector<ParamSetting>& settings, FrameStats& out, Stages& stages) -> bool {
             std::unique_ptr<host::Instance> inst = runner.newInstance(w, h, error);
             if (!inst) return false;
-            const bool ok = measure(
-                [&](int i) {
-                    const double t = i / opts.fps;
-                    fb.bind();
-                    inst->setTime(t);
-                    inst->setBeatInfo(static_cast<float>(opts.bpm), BarPhase(t, opts.bpm));
-                    for (const ParamSetting& s : settings) runner.sendSetting(*inst, s);
-                    return inst->process(&input, fb.fbo());
-                },
-                out);
+            int frameNo = 0;
+            long linesBefore = 0;
+            auto frame = [&](int) {
+                const double t = frameNo++ / opts.fps;
+                fb.bind();
+                inst->setTime(t);
+                inst->setBeatInfo(static_cast<float>(opts.bpm), BarPhase(t, opts.bpm));
+                for (const ParamSetting& s : settings) runner.sendSetting(*inst, s);
+                if (frameNo == opts.warmup + 1) linesBefore = tap.count();
+                return inst->process(&input, fb.fbo());
+            };
+            bool ok = measure(frame, out);
+            // A stage line covers 30 frames and arrives a frame or two late:
+            // the second line after the warm-up covers only this run's
+            // frames. Untimed frames are added until it comes (or, from a
+            // plugin that has printed none in 60 frames, no line will come).
+            for (int extra = 0; ok && tapped && tap.count() < linesBefore + 2 && (stagesSeen || extra < 64); ++extra) {
+                input.update(pictures[static_cast<size_t>(frameNo % demoFrames)].data());
+                ok = frame(0);
+                glFinish();
+            }
+            if (tap.count() >= linesBefore + 2) {
+                stages = ParseStageLine(tap.latest());
+                stagesSeen = true;
+            }
             if (!ok && error) *error = "the plugin failed to process a frame at " + std::to_string(w) + "x" + std::to_string(h);
             inst->deinstantiate();
             return ok;
         };
-        if (!pluginRun(opts.settings, plainStats) || !pluginRun(debris, debrisStats)) return false;
+        Stages plainStages, debrisStages;
+        if (!pluginRun(opts.settings, plainStats, plainStages) || !pluginRun(debris, debrisStats, debrisStages))
+            return false;
 
-        char size[24], r1[16], r2[16];
+        const double plainRatio = copyStats.median > 0 ? plainStats.median / copyStats.median : 0.0;
+        const double debrisRatio = copyStats.median > 0 ? debrisStats.median / copyStats.median : 0.0;
+        const double debrisOverPlain = plainStats.median > 0 ? debrisStats.median / plainStats.median : 0.0;
+        char size[24], r1[16], r2[16], r3[16];
         std::snprintf(size, sizeof size, "%dx%d", w, h);
-        std::snprintf(r1, sizeof r1, "%.1fx", copyStats.median > 0 ? plainStats.median / copyStats.median : 0.0);
-        std::snprintf(r2, sizeof r2, "%.1fx", copyStats.median > 0 ? debrisStats.median / copyStats.median : 0.0);
-        std::printf("%-11s %-28s %-28s %-10s %-28s %-10s\n", size, Cell(copyStats).c_str(), Cell(plainStats).c_str(), r1,
-                    Cell(debrisStats).c_str(), r2);
+        std::snprintf(r1, sizeof r1, "%.1fx", plainRatio);
+        std::snprintf(r2, sizeof r2, "%.1fx", debrisRatio);
+        std::snprintf(r3, sizeof r3, "%.2fx", debrisOverPlain);
+        std::printf("%-11s %-28s %-28s %-8s %-28s %-8s %-8s\n", size, Cell(copyStats).c_str(), Cell(plainStats).c_str(),
+                    r1, Cell(debrisStats).c_str(), r2, r3);
+        std::printf("  stages, plugin (GPU ms per frame):        %s\n", StageText(plainStages).c_str());
+        std::printf("  stages, plugin+debris (GPU ms per frame): %s\n", StageText(debrisStages).c_str());
+        std::printf("bench-json: {\"size\":\"%s\",\"width\":%d,\"height\":%d,\"load\":\"%s\",\"copy\":%s,"
+                    "\"plugin\":%s,\"debris\":%s,\"plugin_over_copy\":%.3f,\"debris_over_plugin\":%.3f,"
+                    "\"stages_plugin\":%s,\"stages_debris\":%s}\n",
+                    size, w, h, load.c_str(), StatsJson(copyStats).c_str(), StatsJson(plainStats).c_str(),
+                    StatsJson(debrisStats).c_str(), plainRatio, debrisOverPlain, StageJson(plainStages).c_str(),
+                    StageJson(debrisStages).c_str());
         std::fflush(stdout);
     }
     return true;

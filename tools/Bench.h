@@ -2,6 +2,9 @@
 // into its framebuffer (the floor any effect pays), the plugin with its
 // defaults, and the plugin with debris switched on. Each timed frame ends in
 // glFinish so the GPU work is inside the measurement; input uploads are not.
+// Under each size come the plugin's own stage times (its FX_PASS_TIMES
+// lines, read from standard error) and one JSON line ("bench-json: {...}")
+// with every figure, for comparing runs.
 #pragma once
 
 #include "tools/PluginParams.h"
@@ -29,6 +32,10 @@ struct FrameStats {
     double median = 0, p10 = 0, p90 = 0, min = 0, max = 0;  // milliseconds
 };
 FrameStats Summarise(std::vector<double> ms);
+
+// The named figures of a stage-time line after its prefix ("stab 9.440
+// fields 65.644 ..."), in order; empty when the text is not of that form.
+std::vector<std::pair<std::string, double>> ParseStageLine(const std::string& text);
 
 // Parses "1280x720,1920x1080"; false with *error on anything else.
 bool ParseSizeList(const std::string& text, std::vector<std::pair<int, int>>& out, std::string* error);

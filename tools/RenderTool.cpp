@@ -142,6 +142,10 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
     std::vector<std::unique_ptr<FrameSink>> sinks;
     for (const std::string& path : o.outputs) sinks.push_back(MakeSink(path, outOpts, &err));
 
+    // The bench shows the plugin's own stage times: the module reads the
+    // switch when it is loaded.
+    if (o.bench) ::setenv("FX_PASS_TIMES", "1", 0);
+
     PluginRunner runner;
     const std::string pluginPath = o.plugin.empty() ? DefaultPluginPath() : o.plugin;
     if (!runner.load(pluginPath, &err)) return Fail(err);
@@ -321,8 +325,8 @@ int RunRenderTool(int argc, char** argv) {
         ->check(CLI::Range(0L, 100000000L));
     app.add_flag("--no-progress", o.noProgress, "no progress bar even on a terminal");
     app.add_flag("--bench", o.bench,
-                 "measure frame times: plain copy, plugin, plugin with debris (set FX_PASS_TIMES for the plugin's "
-                 "own stage times)");
+                 "measure frame times: plain copy, plugin, plugin with debris, with the plugin's own stage times "
+                 "(FX_PASS_TIMES) and a JSON line per size");
     app.add_option("--bench-frames", o.benchFrames, "timed frames per run")
         ->capture_default_str()
         ->check(CLI::Range(1, 100000));

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,6 +42,9 @@ struct PictureCase {
     int frames;                         // frames rendered from t = 0, in order
     std::vector<int> compared;          // the frames held against a reference
 };
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const PictureCase& c, std::ostream* os) { *os << c.name; }
 
 std::vector<PictureCase> Cases() {
     return {

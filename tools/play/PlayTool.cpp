@@ -16,7 +16,7 @@
 #include "tools/play/MidiBindings.h"
 #include "tools/play/MidiInput.h"
 #include "tools/play/Panel.h"
-#include "tools/play/StderrTap.h"
+#include "tools/StderrTap.h"
 
 #include <GL/glew.h>
 #define GLFW_INCLUDE_NONE
@@ -292,7 +292,7 @@ private:
     Options o_;
     Feed feed_;
     render::PluginRunner runner_;
-    StderrTap tap_;
+    render::StderrTap tap_;
     bool passTimesOn_ = false;
     GLFWwindow* window_ = nullptr;
     bool glfwUp_ = false;

@@ -1,12 +1,12 @@
-#include "tools/play/StderrTap.h"
+#include "tools/StderrTap.h"
 
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace play {
+namespace render {
 
-bool StderrTap::start(const std::string& prefix) {
+bool StderrTap::start(const std::string& prefix, bool passMatches) {
     if (thread_.joinable()) return true;
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return false;
@@ -22,6 +22,7 @@ bool StderrTap::start(const std::string& prefix) {
     ::close(fds[1]);
     readFd_ = fds[0];
     prefix_ = prefix;
+    passMatches_ = passMatches;
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -43,29 +44,46 @@ std::string StderrTap::latest() const {
     return latest_;
 }
 
+long StderrTap::count() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_;
+}
+
+void StderrTap::pass(const char* data, size_t size) {
+    for (size_t off = 0; off < size;) {
+        const ssize_t w = ::write(savedFd_, data + off, size - off);
+        if (w <= 0) break;
+        off += static_cast<size_t>(w);
+    }
+}
+
 void StderrTap::run() {
+    // Bytes are passed on as they come; only when matching lines are held
+    // back does a line wait for its end before it is passed on.
     std::string line;
     char buf[4096];
     for (;;) {
         const ssize_t n = ::read(readFd_, buf, sizeof buf);
         if (n <= 0) break;
-        for (ssize_t off = 0; off < n;) {
-            const ssize_t w = ::write(savedFd_, buf + off, static_cast<size_t>(n - off));
-            if (w <= 0) break;
-            off += w;
-        }
+        if (passMatches_) pass(buf, static_cast<size_t>(n));
         for (ssize_t i = 0; i < n; ++i) {
             if (buf[i] != '\n') {
                 if (line.size() < 4096) line.push_back(buf[i]);
                 continue;
             }
-            if (line.compare(0, prefix_.size(), prefix_) == 0) {
+            const bool match = line.compare(0, prefix_.size(), prefix_) == 0;
+            if (match) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 latest_ = line.substr(prefix_.size());
+                ++count_;
+            } else if (!passMatches_) {
+                line.push_back('\n');
+                pass(line.data(), line.size());
             }
             line.clear();
         }
     }
+    if (!passMatches_ && !line.empty()) pass(line.data(), line.size());
 }
 
-}  // namespace play
+}  // namespace render
