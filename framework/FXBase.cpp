@@ -331,6 +331,28 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     return MixedFromUInt(FF_SUCCESS);
 }
 
+ffglex::FFGLShader& FXBase::MainProgramForFrame() {
+    // The wrapper's own tests, on the values the shader receives.
+    const bool relief = offers3D_ && ParamValue("Studio_3D", 0.0f) > 0.001f;
+    const bool reveal =
+        motionReveal_ && ParamValue("Motion_Mode", 0.0f) > 0.5f && ParamValue("Motion", 1.0f) > 0.001f;
+    const bool leanDiffers = offers3D_ || motionReveal_;
+    if (relief || reveal || !leanDiffers || leanFailed_) {
+        GetShader().Use();
+        return GetShader();
+    }
+    if (!leanProgram_.IsReady() &&
+        !leanProgram_.Compile(EffectVertexShader(), CompleteFragment(WithoutOptionalLooks(GetFragmentShader())))) {
+        // The full program draws the same picture, only slower.
+        leanFailed_ = true;
+        GetShader().Use();
+        return GetShader();
+    }
+    leanProgram_.Use();
+    UploadFrameUniforms(leanProgram_);
+    return leanProgram_;
+}
+
 void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[2], int renderW, int renderH,
                       bool bigOutput) {
     // An intermediate target is bound for the main pass only; the host's
@@ -345,8 +367,7 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
         glClear(GL_COLOR_BUFFER_BIT);
     }
 
-    ffglex::FFGLShader& shader = GetShader();
-    shader.Use();
+    ffglex::FFGLShader& shader = MainProgramForFrame();
     glActiveTexture(GL_TEXTURE0 + kUnitInput);
     glBindTexture(GL_TEXTURE_2D, inputPicture);
     shader.Set("inputTexture", static_cast<int>(kUnitInput));
@@ -428,6 +449,8 @@ void FXBase::Clean() {
     debris_.ReleaseRenderProgram();
     ReleaseShared(effectSlot_);
     copyProgram_.FreeGLResources();
+    leanProgram_.FreeGLResources();
+    leanFailed_ = false;
     ReleaseShared(scaledSlot_);
     scaledW_ = scaledH_ = 0;
     perf_.Release();

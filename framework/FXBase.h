@@ -108,6 +108,9 @@ protected:
 private:
     bool DebrisActive(int renderW, int renderH);
     OutputRoute ChooseRoute(float scale, int renderW, int renderH);
+    // The program the main pass draws with this frame, in use, with this
+    // frame's standard uniforms.
+    ffglex::FFGLShader& MainProgramForFrame();
     void MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[2], int renderW, int renderH,
                   bool bigOutput);
     void Blit(const GLint hostViewport[4]);
@@ -131,6 +134,11 @@ private:
     bool copyFailed_ = false;
     int maxTextureSide_ = 0;  // GL_MAX_TEXTURE_SIZE of the instance's context, read at Init
     ffglex::FFGLShader copyProgram_;
+    // The main program without the 3D relief and motion reveal, built on
+    // first need and drawn while neither look is in use: software
+    // rasterisers run every branch of an if, switched off or not.
+    ffglex::FFGLShader leanProgram_;
+    bool leanFailed_ = false;
     PoolSlot effectSlot_ = nullptr;
     PoolSlot scaledSlot_ = nullptr;
     FrameInfo lastFrame_;

@@ -112,4 +112,13 @@ std::string AssembleState(const std::string& effectSource) {
                    "void main() { fragColor = clamp( fxState( i_uv / maxUV ), vec4( 0.0 ), vec4( 65000.0 ) ); }");
 }
 
+std::string WithoutOptionalLooks(const std::string& mainText) {
+    std::string out = mainText;
+    for (const char* line : {"#define FX_MAKE_3D 1\n", "#define FX_MOTION_REVEAL 1\n"}) {
+        const size_t at = out.find(line);
+        if (at != std::string::npos) out[at + std::char_traits<char>::length(line) - 2] = '0';
+    }
+    return out;
+}
+
 }  // namespace zyn

@@ -30,6 +30,10 @@ const std::string& CommonLibrary();
 const std::string& Wrapper();
 
 std::string AssembleMain(const std::string& effectSource, const ShaderSwitches& switches);
+// The assembled main text with the 3D relief and motion reveal switched off
+// (their switch lines written as 0): the program for frames in which neither
+// look is in use. Texts without those lines set to 1 come back unchanged.
+std::string WithoutOptionalLooks(const std::string& mainText);
 std::string AssemblePre(const std::string& effectSource);
 std::string AssembleState(const std::string& effectSource);
 
