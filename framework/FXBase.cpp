@@ -368,6 +368,7 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
     }
 
     ffglex::FFGLShader& shader = MainProgramForFrame();
+    lastFrame_.leanMain = &shader == &leanProgram_;
     glActiveTexture(GL_TEXTURE0 + kUnitInput);
     glBindTexture(GL_TEXTURE_2D, inputPicture);
     shader.Set("inputTexture", static_cast<int>(kUnitInput));

@@ -68,6 +68,7 @@ public:
         bool bigOutput = false;
         OutputRoute route = OutputRoute::Host;
         float beatClock = 0.0f;
+        bool leanMain = false;  // drawn with the program without relief and reveal
     };
     const FrameInfo& LastFrame() const { return lastFrame_; }
     float BarCount() const { return barCount_; }

@@ -127,3 +127,20 @@ TEST(ShaderAssembly, GlintcastMainShaderLayout) {
 }
 
 }  // namespace
+
+// The program for frames without relief and reveal differs from the main
+// text in those two switch values only.
+TEST(ShaderAssembly, WithoutOptionalLooksTurnsOffReliefAndRevealOnly) {
+    const std::string main = zyn::AssembleMain("void main() { fragColor = vec4(1.0); }\n", {true, true, true, false});
+    const std::string lean = zyn::WithoutOptionalLooks(main);
+    ASSERT_EQ(lean.size(), main.size());
+    EXPECT_NE(lean.find("#define FX_GENERIC_INERTIA 1\n#define FX_MAKE_3D 0\n#define FX_MOTION_REVEAL 0\n"
+                        "#define FX_BRAND 0\n"),
+              std::string::npos);
+    size_t changed = 0;
+    for (size_t i = 0; i < main.size(); ++i) changed += main[i] != lean[i];
+    EXPECT_EQ(changed, 2u);
+    // Without those looks there is nothing to turn off.
+    const std::string plain = zyn::AssembleMain("void main() { fragColor = vec4(1.0); }\n", {true, false, false, false});
+    EXPECT_EQ(zyn::WithoutOptionalLooks(plain), plain);
+}
