@@ -230,9 +230,9 @@ void DebrisSystem::BinPieces(const DebrisFrame& frame, const ffglex::FFGLScreenQ
 
 void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const DebrisFrame& frame,
                                    const ffglex::FFGLScreenQuad& quad) {
+    // Should the tile texture be missing, texture 0 reads as empty tiles:
+    // the effect still reaches the host, without pieces.
     BinPieces(frame, quad);
-    // Without its tiles the pass would draw no piece at all.
-    if (!binTex_.Exists()) return;
     const DebrisMaterial& m = DebrisMaterialRow(frame.materialRow);
     const int cur = current_ & 1;
     // Any code but 0 ... 7 draws digital blocks, the last program.
