@@ -331,26 +331,72 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     return MixedFromUInt(FF_SUCCESS);
 }
 
-ffglex::FFGLShader& FXBase::MainProgramForFrame() {
+unsigned FXBase::MainVariantFor(bool bigOutput) const {
+    unsigned v = 0;
     // The wrapper's own tests, on the values the shader receives.
     const bool relief = offers3D_ && ParamValue("Studio_3D", 0.0f) > 0.001f;
     const bool reveal =
         motionReveal_ && ParamValue("Motion_Mode", 0.0f) > 0.5f && ParamValue("Motion", 1.0f) > 0.001f;
-    const bool leanDiffers = offers3D_ || motionReveal_;
-    if (relief || reveal || !leanDiffers || leanFailed_) {
+    if ((offers3D_ || motionReveal_) && !relief && !reveal) v |= kVariantNoLooks;
+    // Only an exact 0 is written into the text: any other value keeps the
+    // uniform, so the picture is the one the full program draws.
+    if (GetParam("Volume_3D") && ParamValue("Volume_3D", 1.0f) == 0.0f) v |= kVariantNoVolume;
+    if (genericInertia_) {
+        if (ParamValue("Inertia", 1.0f) == 0.0f)
+            v |= kVariantNoInertia;
+        else
+            v |= bigOutput ? kVariantInertiaField : kVariantInertiaTaps;
+    }
+    return v;
+}
+
+std::string FXBase::MainVariantText(unsigned variant) const {
+    std::string text = GetFragmentShader();
+    if (variant & kVariantNoLooks) text = WithoutOptionalLooks(text);
+    std::vector<std::pair<std::string, float>> constants;
+    if (variant & kVariantNoVolume) constants.emplace_back("Volume_3D", 0.0f);
+    if (variant & kVariantNoInertia) constants.emplace_back("Inertia", 0.0f);
+    if (variant & kVariantInertiaTaps) constants.emplace_back("fxInertiaPre", 0.0f);
+    if (variant & kVariantInertiaField) constants.emplace_back("fxInertiaPre", 1.0f);
+    return WithConstantUniforms(CompleteFragment(text), constants);
+}
+
+ffglex::FFGLShader& FXBase::MainProgramForFrame(bool bigOutput) {
+    const unsigned variant = MainVariantFor(bigOutput);
+    lastFrame_.mainVariant = 0;
+    const auto full = [this]() -> ffglex::FFGLShader& {
         GetShader().Use();
         return GetShader();
+    };
+    if (variant == 0 || std::find(failedVariants_.begin(), failedVariants_.end(), variant) != failedVariants_.end())
+        return full();
+    auto it = std::find_if(variants_.begin(), variants_.end(),
+                           [variant](const std::unique_ptr<VariantProgram>& p) { return p->variant == variant; });
+    if (it == variants_.end()) {
+        if (variants_.size() >= kMaxMainVariants) {
+            auto oldest = std::min_element(
+                variants_.begin(), variants_.end(),
+                [](const std::unique_ptr<VariantProgram>& a, const std::unique_ptr<VariantProgram>& b) {
+                    return a->lastUse < b->lastUse;
+                });
+            (*oldest)->program.FreeGLResources();
+            variants_.erase(oldest);
+        }
+        auto made = std::make_unique<VariantProgram>();
+        made->variant = variant;
+        if (!made->program.Compile(EffectVertexShader(), MainVariantText(variant))) {
+            failedVariants_.push_back(variant);
+            return full();
+        }
+        variants_.push_back(std::move(made));
+        it = variants_.end() - 1;
     }
-    if (!leanProgram_.IsReady() &&
-        !leanProgram_.Compile(EffectVertexShader(), CompleteFragment(WithoutOptionalLooks(GetFragmentShader())))) {
-        // The full program draws the same picture, only slower.
-        leanFailed_ = true;
-        GetShader().Use();
-        return GetShader();
-    }
-    leanProgram_.Use();
-    UploadFrameUniforms(leanProgram_);
-    return leanProgram_;
+    VariantProgram& chosen = **it;
+    chosen.lastUse = ++variantUses_;
+    chosen.program.Use();
+    UploadFrameUniforms(chosen.program);
+    lastFrame_.mainVariant = variant;
+    return chosen.program;
 }
 
 void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[2], int renderW, int renderH,
@@ -367,8 +413,8 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
         glClear(GL_COLOR_BUFFER_BIT);
     }
 
-    ffglex::FFGLShader& shader = MainProgramForFrame();
-    lastFrame_.leanMain = &shader == &leanProgram_;
+    ffglex::FFGLShader& shader = MainProgramForFrame(bigOutput);
+    lastFrame_.leanMain = (lastFrame_.mainVariant & kVariantNoLooks) != 0;
     glActiveTexture(GL_TEXTURE0 + kUnitInput);
     glBindTexture(GL_TEXTURE_2D, inputPicture);
     shader.Set("inputTexture", static_cast<int>(kUnitInput));
@@ -450,8 +496,9 @@ void FXBase::Clean() {
     debris_.ReleaseRenderProgram();
     ReleaseShared(effectSlot_);
     copyProgram_.FreeGLResources();
-    leanProgram_.FreeGLResources();
-    leanFailed_ = false;
+    for (auto& v : variants_) v->program.FreeGLResources();
+    variants_.clear();
+    failedVariants_.clear();
     ReleaseShared(scaledSlot_);
     scaledW_ = scaledH_ = 0;
     perf_.Release();

@@ -28,6 +28,17 @@ float RenderScaleFor(float renderScaleParam, bool paramPresent, int width, int h
 // max(16, round(size * scale)), the product in single precision.
 int RenderExtent(int size, float scale);
 
+// What the main program of a frame is built without: each bit names a look
+// that this frame's values switch off, compiled out instead of skipped at run
+// time (software rasterisers run every branch of an if, taken or not).
+enum MainVariant : unsigned {
+    kVariantNoLooks = 1u << 0,       // 3D relief and motion reveal unused
+    kVariantNoVolume = 1u << 1,      // "Volume_3D" exactly 0
+    kVariantNoInertia = 1u << 2,     // "Inertia" exactly 0 (generic inertia)
+    kVariantInertiaTaps = 1u << 3,   // generic inertia from the nine taps
+    kVariantInertiaField = 1u << 4,  // generic inertia from the low-passed field
+};
+
 class FXBase : public ffglqs::Effect {
 public:
     FXBase();
@@ -69,6 +80,7 @@ public:
         OutputRoute route = OutputRoute::Host;
         float beatClock = 0.0f;
         bool leanMain = false;  // drawn with the program without relief and reveal
+        unsigned mainVariant = 0;  // the MainVariant bits of the program that drew
     };
     const FrameInfo& LastFrame() const { return lastFrame_; }
     float BarCount() const { return barCount_; }
@@ -86,6 +98,9 @@ public:
     const DebrisSystem& Debris() const { return debris_; }
 
     static const std::string& PlainVertexShader();
+    // The complete fragment text of the main program for a set of
+    // MainVariant bits (0: the full program's text).
+    std::string MainVariantText(unsigned variant) const;
 
 protected:
     // Declares the common parameters, records the switches and assembles the
@@ -111,7 +126,8 @@ private:
     OutputRoute ChooseRoute(float scale, int renderW, int renderH);
     // The program the main pass draws with this frame, in use, with this
     // frame's standard uniforms.
-    ffglex::FFGLShader& MainProgramForFrame();
+    ffglex::FFGLShader& MainProgramForFrame(bool bigOutput);
+    unsigned MainVariantFor(bool bigOutput) const;
     void MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[2], int renderW, int renderH,
                   bool bigOutput);
     void Blit(const GLint hostViewport[4]);
@@ -135,11 +151,18 @@ private:
     bool copyFailed_ = false;
     int maxTextureSide_ = 0;  // GL_MAX_TEXTURE_SIZE of the instance's context, read at Init
     ffglex::FFGLShader copyProgram_;
-    // The main program without the 3D relief and motion reveal, built on
-    // first need and drawn while neither look is in use: software
-    // rasterisers run every branch of an if, switched off or not.
-    ffglex::FFGLShader leanProgram_;
-    bool leanFailed_ = false;
+    // Main programs built for a frame's switched-off looks, on first need;
+    // the few most recently used are kept. A variant that fails to build is
+    // not tried again until Clean; the full program draws the same picture.
+    struct VariantProgram {
+        unsigned variant = 0;
+        uint64_t lastUse = 0;
+        ffglex::FFGLShader program;
+    };
+    static constexpr size_t kMaxMainVariants = 4;
+    std::vector<std::unique_ptr<VariantProgram>> variants_;
+    std::vector<unsigned> failedVariants_;
+    uint64_t variantUses_ = 0;
     PoolSlot effectSlot_ = nullptr;
     PoolSlot scaledSlot_ = nullptr;
     FrameInfo lastFrame_;

@@ -3,6 +3,8 @@
 #include "ffgl/EmbeddedGlsl.h"
 
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 
 namespace zyn {
 namespace {
@@ -100,6 +102,25 @@ const std::string& Wrapper() {
 std::string AssembleMain(const std::string& effectSource, const ShaderSwitches& switches) {
     const std::string prepared = ReplaceInputUV(RenameFirstMain(effectSource, "void fxMainZyn()"));
     return SwitchBlock(switches) + GuardedFunctions() + GuardedRewrite(CommonLibrary() + prepared + Wrapper());
+}
+
+std::string WithConstantUniforms(const std::string& fragment,
+                                 const std::vector<std::pair<std::string, float>>& values) {
+    std::string out = fragment;
+    for (const auto& [name, value] : values) {
+        const std::string declaration = "uniform float " + name + ";";
+        const size_t at = out.find(declaration);
+        // Only a whole declaration at the start of a line counts.
+        if (!std::isfinite(value) || at == std::string::npos || (at > 0 && out[at - 1] != '\n')) continue;
+        // Nine significant digits give the float back exactly; a literal
+        // without a point or exponent would be an int.
+        char literal[32];
+        std::snprintf(literal, sizeof literal, "%.9g", static_cast<double>(value));
+        std::string text = literal;
+        if (text.find_first_of(".en") == std::string::npos) text += ".0";
+        out.replace(at, declaration.size(), "const float " + name + " = " + text + ";");
+    }
+    return out;
 }
 
 std::string AssemblePre(const std::string& effectSource) {

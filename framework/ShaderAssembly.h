@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace zyn {
 
@@ -34,6 +36,12 @@ std::string AssembleMain(const std::string& effectSource, const ShaderSwitches& 
 // (their switch lines written as 0): the program for frames in which neither
 // look is in use. Texts without those lines set to 1 come back unchanged.
 std::string WithoutOptionalLooks(const std::string& mainText);
+// A completed fragment text with each named float uniform declared as a
+// constant of the given value instead ("uniform float N;" becomes
+// "const float N = v;"), so the compiler drops what that value switches off.
+// Names not declared as float uniforms are left alone.
+std::string WithConstantUniforms(const std::string& fragment,
+                                 const std::vector<std::pair<std::string, float>>& values);
 std::string AssemblePre(const std::string& effectSource);
 std::string AssembleState(const std::string& effectSource);
 

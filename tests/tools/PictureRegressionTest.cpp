@@ -62,8 +62,10 @@ std::string ReferencePath(const std::string& name, int frame) {
 }
 
 // What differs between two pictures of the same size; empty when they match
-// within the slack.
-std::string Compare(const Image& want, const Image& got) {
+// within the slack. `withinSlack`, when given, receives the number of pixels
+// one level off in a picture that passes.
+std::string Compare(const Image& want, const Image& got, int* withinSlack = nullptr) {
+    if (withinSlack) *withinSlack = 0;
     if (want.width != got.width || want.height != got.height)
         return "size " + std::to_string(got.width) + "x" + std::to_string(got.height) + ", reference " +
                std::to_string(want.width) + "x" + std::to_string(want.height);
@@ -83,7 +85,10 @@ std::string Compare(const Image& want, const Image& got) {
                      << " " << int(b[3]) << ", reference " << int(a[0]) << " " << int(a[1]) << " " << int(a[2])
                      << " " << int(a[3]);
         }
-    if (more == 0 && oneLevel <= kMaxOneLevelPixels) return "";
+    if (more == 0 && oneLevel <= kMaxOneLevelPixels) {
+        if (withinSlack) *withinSlack = oneLevel;
+        return "";
+    }
     std::ostringstream out;
     out << (oneLevel + more) << " pixels differ (" << oneLevel << " by one level, " << more
         << " by more; worst " << worst << " levels), first ones (x, y from the top, premultiplied RGBA):"
@@ -129,8 +134,11 @@ TEST_P(PictureRegression, FramesMatchTheReference) {
         }
         Image want;
         ASSERT_TRUE(render::ReadPng(path, want, &err)) << err << " (run with ZYN_UPDATE_PICTURES=1 to make it)";
-        const std::string diff = Compare(want, out);
+        int slack = 0;
+        const std::string diff = Compare(want, out, &slack);
         EXPECT_TRUE(diff.empty()) << pc.name << ", frame " << f << ": " << diff;
+        // Passing with a rounding moved is worth seeing before it adds up.
+        if (slack > 0) std::printf("%s, frame %d: %d pixels one level off (within the slack)\n", pc.name, f, slack);
         ++checked;
     }
     if (!update) {
@@ -150,7 +158,9 @@ TEST(PictureCompare, SlackIsOneLevelOnAHandfulOfPixels) {
 
     Image few = ref;
     for (int i = 0; i < kMaxOneLevelPixels; ++i) few.at(i, 3)[1] ^= 1;
-    EXPECT_EQ(Compare(ref, few), "");
+    int slack = -1;
+    EXPECT_EQ(Compare(ref, few, &slack), "");
+    EXPECT_EQ(slack, kMaxOneLevelPixels);
 
     Image many = few;
     many.at(0, 9)[0] ^= 1;

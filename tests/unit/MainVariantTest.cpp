@@ -1,0 +1,183 @@
+// The main programs built for switched-off looks: which one a frame draws
+// with, and that each draws the same picture as the full program.
+#include "effects/glintcast/Quor_Glintcast.h"
+#include "framework/ShaderAssembly.h"
+#include "host/Host.h"
+#include "plugin/PlugMain.h"
+#include "tests/support/TestSupport.h"
+#include "tests/unit/CpuShaderRef.h"
+#include "tests/unit/HostFrame.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using cpuref::Image;
+using cpuref::vec4;
+
+constexpr uint32_t kVolume3D = 6, kInertia = 18;
+
+uint32_t SetParam(void* instance, uint32_t index, float value) {
+    ffgl::SetParameterStruct s{index, ffgl::MixedFromFloat(value)};
+    return zyn::PlugMain(ffgl::FF_SET_PARAMETER, ffgl::MixedFromPointer(&s), instance).UIntValue;
+}
+
+TEST(ConstantUniforms, OnlyWholeFloatDeclarationsBecomeConstants) {
+    const std::string text =
+        "uniform float Volume_3D;\nuniform float Volume_3D_Extra;\nuniform bool Flag;\n"
+        "  uniform float Indented;\nuniform float Inertia;\nfloat f() { return Volume_3D + Inertia; }\n";
+    const std::string out = zyn::WithConstantUniforms(
+        text, {{"Volume_3D", 0.0f}, {"Inertia", 1.5f}, {"Flag", 1.0f}, {"Indented", 0.0f}, {"Missing", 0.0f}});
+    EXPECT_EQ(out,
+              "const float Volume_3D = 0.0;\nuniform float Volume_3D_Extra;\nuniform bool Flag;\n"
+              "  uniform float Indented;\nconst float Inertia = 1.5;\nfloat f() { return Volume_3D + Inertia; }\n");
+    // A value that cannot be written as a literal leaves the uniform.
+    EXPECT_EQ(zyn::WithConstantUniforms(text, {{"Volume_3D", std::nanf("")}}), text);
+}
+
+// The variant a frame draws with follows the values exactly: only an exact 0
+// compiles a look out.
+TEST(MainVariantChoice, FollowsTheParameterValues) {
+    testsupport::GLTestContext gl;
+    ASSERT_TRUE(gl.ok()) << gl.error();
+    ASSERT_TRUE(testsupport::LoadPluginGL());
+    ffgl::FFGLViewportStruct vp{0, 0, 64, 36};
+    void* instance = zyn::PlugMain(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&vp), nullptr).PointerValue;
+    ASSERT_NE(instance, nullptr);
+    std::vector<uint8_t> px(64 * 36 * 4, 200);
+    host::InputTexture input;
+    host::HostFramebuffer target;
+    ASSERT_TRUE(input.create(px.data(), 64, 36));
+    ASSERT_TRUE(target.create(64, 36));
+
+    struct Case {
+        float volume, inertia;
+        unsigned variant;
+    } cases[] = {
+        {0.0f, 1.0f, zyn::kVariantNoLooks | zyn::kVariantNoVolume | zyn::kVariantInertiaTaps},  // defaults
+        {1e-6f, 1.0f, zyn::kVariantNoLooks | zyn::kVariantInertiaTaps},
+        {0.0f, 0.0f, zyn::kVariantNoLooks | zyn::kVariantNoVolume | zyn::kVariantNoInertia},
+        {0.5f, 1e-6f, zyn::kVariantNoLooks | zyn::kVariantInertiaTaps},
+        {0.5f, 0.0f, zyn::kVariantNoLooks | zyn::kVariantNoInertia},
+        // More variants than are kept: the oldest is built again.
+        {0.0f, 1.0f, zyn::kVariantNoLooks | zyn::kVariantNoVolume | zyn::kVariantInertiaTaps},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Volume_3D " << c.volume << " Inertia " << c.inertia);
+        ASSERT_EQ(SetParam(instance, kVolume3D, c.volume), ffgl::FF_SUCCESS);
+        ASSERT_EQ(SetParam(instance, kInertia, c.inertia / 2.0f), ffgl::FF_SUCCESS);  // range 0..2
+        target.bind();
+        glViewport(0, 0, 64, 36);
+        ASSERT_EQ(testsupport::ProcessFrame(instance, input, target.fbo()), ffgl::FF_SUCCESS);
+        EXPECT_EQ(static_cast<Quor_Glintcast*>(instance)->LastFrame().mainVariant, c.variant);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), instance);
+}
+
+// A figure with a soft edge and texture, its mask field, and a body whose
+// spring displacement varies over the picture, so that every inertia path
+// moves the look by a different amount.
+struct Scene {
+    Image input{80, 48}, field{40, 24}, phys{40, 24}, lowpass{40, 24};
+    Scene() {
+        for (int y = 0; y < input.h; ++y)
+            for (int x = 0; x < input.w; ++x) {
+                const float u = (x + 0.5f) / input.w, v = (y + 0.5f) / input.h;
+                const float d = std::hypot((u - 0.5f) * 1.6f, v - 0.5f);
+                const float a = cpuref::clampf((0.4f - d) * 20.0f, 0.0f, 1.0f);
+                input.set(x, y, vec4(0.2f + 0.7f * u, 0.3f + 0.5f * v, 0.5f, 1.0f) * a);
+            }
+        for (int y = 0; y < field.h; ++y)
+            for (int x = 0; x < field.w; ++x) {
+                const float u = (x + 0.5f) / field.w, v = (y + 0.5f) / field.h;
+                const float d = std::hypot((u - 0.5f) * 1.6f, v - 0.5f);
+                field.set(x, y,
+                          {cpuref::clampf((0.4f - d) * 20.0f, 0.0f, 1.0f), cpuref::clampf((0.42f - d) * 8.0f, 0.0f, 1.0f),
+                           cpuref::clampf((0.5f - d) * 3.0f, 0.0f, 1.0f), 0.3f * u});
+                phys.set(x, y, {0.2f * u, -0.1f * v, 0.015f * std::sin(9.0f * u), -0.01f * v});
+                lowpass.set(x, y, {0.012f * std::cos(7.0f * v), 0.008f * u, 0.0f, 1.0f});
+            }
+    }
+};
+
+Image Draw(GLuint program, const Scene& s, float volume, float inertia, float pre) {
+    GLuint in = gpuref::MakeTexture(s.input), fld = gpuref::MakeTexture(s.field), ph = gpuref::MakeTexture(s.phys),
+           lp = gpuref::MakeTexture(s.lowpass);
+    Image out = gpuref::Run(program, s.input.w, s.input.h,
+                            {{"inputTexture", 0, in}, {"maskField", 1, fld}, {"physField", 5, ph}, {"inertiaField", 15, lp}},
+                            [&](GLuint p) {
+                                gpuref::U2(p, "maxUV", 1.0f, 1.0f);
+                                gpuref::U2(p, "resolution", float(s.input.w), float(s.input.h));
+                                gpuref::U2(p, "fieldTexel", 1.0f / float(s.field.w), 1.0f / float(s.field.h));
+                                gpuref::U1(p, "time", 7.25f);
+                                gpuref::U1(p, "Density", 0.9f);
+                                gpuref::U1(p, "Dot", 2.2f);
+                                gpuref::U1(p, "Rays", 0.6f);
+                                gpuref::U1(p, "Speed", 1.0f);
+                                gpuref::U1(p, "Scatter", 0.4f);
+                                gpuref::U1(p, "Hue", 0.1f);
+                                gpuref::U1(p, "Volume_3D", volume);
+                                gpuref::U1(p, "Mix", 1.0f);
+                                gpuref::U1(p, "Motion_Mode", 0.0f);
+                                gpuref::U1(p, "Motion", 1.0f);
+                                gpuref::U1(p, "Studio_3D", 0.0f);
+                                gpuref::U1(p, "Inertia", inertia);
+                                gpuref::U1(p, "fxInertiaPre", pre);
+                                gpuref::U1(p, "Scope", 1.0f);
+                                gpuref::U1(p, "Mask_Source", 0.0f);
+                                gpuref::U1(p, "Luma_Key", 0.12f);
+                            });
+    glDeleteTextures(1, &in);
+    glDeleteTextures(1, &fld);
+    glDeleteTextures(1, &ph);
+    glDeleteTextures(1, &lp);
+    return out;
+}
+
+TEST(MainVariantPicture, SameAsTheFullProgram) {
+    testsupport::GLTestContext gl;
+    ASSERT_TRUE(gl.ok()) << gl.error();
+    Quor_Glintcast glint;
+    std::string log;
+    const GLuint full = gpuref::BuildProgram(glint.MainVariantText(0), &log);
+    ASSERT_NE(full, 0u) << log;
+    ASSERT_EQ(glint.MainVariantText(0), glint.CompleteFragment(glint.MainSource()));
+    const Scene scene;
+
+    struct Case {
+        unsigned variant;
+        float volume, inertia, pre;
+    } cases[] = {
+        {zyn::kVariantNoLooks | zyn::kVariantNoVolume | zyn::kVariantInertiaTaps, 0.0f, 1.0f, 0.0f},
+        {zyn::kVariantNoLooks | zyn::kVariantInertiaField, 0.6f, 1.5f, 1.0f},
+        {zyn::kVariantNoVolume | zyn::kVariantNoInertia, 0.0f, 0.0f, 0.0f},
+        {zyn::kVariantNoLooks | zyn::kVariantInertiaTaps, 0.6f, 2.0f, 0.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "variant " << c.variant);
+        const std::string text = glint.MainVariantText(c.variant);
+        ASSERT_NE(text, glint.MainVariantText(0));
+        const GLuint variant = gpuref::BuildProgram(text, &log);
+        ASSERT_NE(variant, 0u) << log;
+        const Image want = Draw(full, scene, c.volume, c.inertia, c.pre);
+        const Image got = Draw(variant, scene, c.volume, c.inertia, c.pre);
+        int differ = 0, lit = 0;
+        for (int y = 0; y < want.h; ++y)
+            for (int x = 0; x < want.w; ++x) {
+                const vec4 a = want.texel(x, y), b = got.texel(x, y);
+                differ += a.x != b.x || a.y != b.y || a.z != b.z || a.w != b.w;
+                lit += a.w > 0.0f;
+            }
+        EXPECT_EQ(differ, 0);
+        EXPECT_GT(lit, want.w * want.h / 4);  // the figure is there to compare
+        glDeleteProgram(variant);
+    }
+    glDeleteProgram(full);
+}
+
+}  // namespace
