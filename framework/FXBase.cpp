@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace zyn {
@@ -178,6 +180,11 @@ ffgl::FFMixed FXBase::Init() {
     if (!analysis_.CompilePrograms(PlainVertexShader(), memoryPrograms)) return MixedFromUInt(FF_FAIL);
     // The context's limit does not change; read it once, not every frame.
     maxTextureSide_ = MaxTextureSize();
+    const char* variants = std::getenv("FX_MAIN_VARIANTS");
+    if (variants && (std::strcmp(variants, "0") == 0 || std::strcmp(variants, "1") == 0))
+        variantsEnabled_ = variants[0] == '1';
+    else
+        variantsEnabled_ = IsSoftwareRenderer(reinterpret_cast<const char*>(glGetString(GL_RENDERER)));
     return MixedFromUInt(FF_SUCCESS);
 }
 
@@ -331,6 +338,14 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     return MixedFromUInt(FF_SUCCESS);
 }
 
+bool IsSoftwareRenderer(const char* renderer) {
+    if (!renderer) return false;
+    const std::string name(renderer);
+    for (const char* known : {"llvmpipe", "softpipe", "SwiftShader", "Software Rasterizer", "Basic Render Driver"})
+        if (name.find(known) != std::string::npos) return true;
+    return false;
+}
+
 unsigned FXBase::MainVariantFor(bool bigOutput) const {
     unsigned v = 0;
     // The wrapper's own tests, on the values the shader receives.
@@ -368,7 +383,7 @@ ffglex::FFGLShader& FXBase::MainProgramForFrame(bool bigOutput) {
         GetShader().Use();
         return GetShader();
     };
-    if (variant == 0 || std::find(failedVariants_.begin(), failedVariants_.end(), variant) != failedVariants_.end())
+    if (!variantsEnabled_ || variant == 0 || std::find(failedVariants_.begin(), failedVariants_.end(), variant) != failedVariants_.end())
         return full();
     auto it = std::find_if(variants_.begin(), variants_.end(),
                            [variant](const std::unique_ptr<VariantProgram>& p) { return p->variant == variant; });

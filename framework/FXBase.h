@@ -39,6 +39,12 @@ enum MainVariant : unsigned {
     kVariantInertiaField = 1u << 4,  // generic inertia from the low-passed field
 };
 
+// Whether a GL_RENDERER string names a software rasteriser. Those run both
+// sides of every branch, so compiling switched-off looks out pays there; a
+// GPU skips a branch all its pixels agree on, and a program built mid-show
+// would only cost it dropped frames.
+bool IsSoftwareRenderer(const char* renderer);
+
 class FXBase : public ffglqs::Effect {
 public:
     FXBase();
@@ -83,6 +89,10 @@ public:
         unsigned mainVariant = 0;  // the MainVariant bits of the program that drew
     };
     const FrameInfo& LastFrame() const { return lastFrame_; }
+    // Whether the main pass draws with programs built for the frame's values
+    // (decided at GL set-up: on software rasterisers, or as FX_MAIN_VARIANTS
+    // says when it is 0 or 1).
+    bool MainVariantsEnabled() const { return variantsEnabled_; }
     float BarCount() const { return barCount_; }
     int ScaledW() const { return scaledW_; }
     int ScaledH() const { return scaledH_; }
@@ -163,6 +173,7 @@ private:
     std::vector<std::unique_ptr<VariantProgram>> variants_;
     std::vector<unsigned> failedVariants_;
     uint64_t variantUses_ = 0;
+    bool variantsEnabled_ = false;
     PoolSlot effectSlot_ = nullptr;
     PoolSlot scaledSlot_ = nullptr;
     FrameInfo lastFrame_;

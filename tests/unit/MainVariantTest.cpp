@@ -79,6 +79,50 @@ TEST(MainVariantChoice, FollowsTheParameterValues) {
     zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), instance);
 }
 
+TEST(MainVariantChoice, OnlySoftwareRasterisersBuildVariants) {
+    struct Case {
+        const char* renderer;
+        bool software;
+    } cases[] = {
+        {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+        {"softpipe", true},
+        {"Google SwiftShader", true},
+        {"Apple Software Renderer", false},
+        {"Apple Software Rasterizer", true},
+        {"D3D12 (Microsoft Basic Render Driver)", true},
+        {"AMD Radeon RX 6600 (radeonsi, navi23, LLVM 15.0.6, DRM 3.49)", false},
+        {"NVIDIA GeForce GTX 1650/PCIe/SSE2", false},
+        {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+        {"", false},
+        {nullptr, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(zyn::IsSoftwareRenderer(c.renderer), c.software) << (c.renderer ? c.renderer : "(null)");
+
+    // FX_MAIN_VARIANTS=0 keeps the full program even here.
+    testsupport::GLTestContext gl;
+    ASSERT_TRUE(gl.ok()) << gl.error();
+    ASSERT_TRUE(testsupport::LoadPluginGL());
+    ::setenv("FX_MAIN_VARIANTS", "0", 1);
+    ffgl::FFGLViewportStruct vp{0, 0, 32, 18};
+    void* instance = zyn::PlugMain(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&vp), nullptr).PointerValue;
+    ::unsetenv("FX_MAIN_VARIANTS");
+    ASSERT_NE(instance, nullptr);
+    auto* effect = static_cast<Quor_Glintcast*>(instance);
+    EXPECT_FALSE(effect->MainVariantsEnabled());
+    std::vector<uint8_t> px(32 * 18 * 4, 200);
+    host::InputTexture input;
+    host::HostFramebuffer target;
+    ASSERT_TRUE(input.create(px.data(), 32, 18));
+    ASSERT_TRUE(target.create(32, 18));
+    target.bind();
+    glViewport(0, 0, 32, 18);
+    ASSERT_EQ(testsupport::ProcessFrame(instance, input, target.fbo()), ffgl::FF_SUCCESS);
+    EXPECT_EQ(effect->LastFrame().mainVariant, 0u);
+    EXPECT_FALSE(effect->LastFrame().leanMain);
+    zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), instance);
+}
+
 // A figure with a soft edge and texture, its mask field, and a body whose
 // spring displacement varies over the picture, so that every inertia path
 // moves the look by a different amount.
