@@ -44,7 +44,7 @@ int DebrisMaterialIndex(float materialParam, int defaultMaterial) {
 bool DebrisSystem::ProgramsReady() const {
     for (const ffglex::FFGLShader& r : render_)
         if (!r.IsReady()) return false;
-    return sim_.IsReady() && atlas_.IsReady() && bin_.IsReady();
+    return sim_.IsReady() && atlas_.IsReady() && bin_.IsReady() && place_.IsReady();
 }
 
 float DebrisSystem::Aspect() const {
@@ -60,7 +60,9 @@ bool DebrisSystem::CompilePrograms() {
     const std::string pieces(EmbeddedGlsl("debris/Pieces.glsl"));
     const std::string binText = pieces + std::string(EmbeddedGlsl("debris/Bin.glsl"));
     const std::string atlasText(EmbeddedGlsl("debris/Atlas.glsl"));
-    bool ok = sim_.Compile(vertex, simText) && atlas_.Compile(vertex, atlasText) && bin_.Compile(vertex, binText);
+    const std::string placeText = pieces + std::string(EmbeddedGlsl("debris/Place.glsl"));
+    bool ok = sim_.Compile(vertex, simText) && atlas_.Compile(vertex, atlasText) && bin_.Compile(vertex, binText) &&
+              place_.Compile(vertex, placeText);
     for (int shape = 0; ok && shape < kDebrisShapeCount; ++shape) {
         const std::string renderText = pieces + "#define DEBRIS_SHAPE " + std::to_string(shape) + "\n" +
                                        std::string(EmbeddedGlsl("debris/Render.glsl"));
@@ -98,6 +100,7 @@ void DebrisSystem::ReleaseTextures() {
         ReleaseTarget(atlasTex_[set]);
     }
     ReleaseTarget(binTex_);
+    ReleaseTarget(placeTex_);
 }
 
 bool DebrisSystem::EnsureResources(int rw, int rh, PoolSlot& effectSlot) {
@@ -206,6 +209,25 @@ void DebrisSystem::SetPieceUniforms(ffglex::FFGLShader& program, const DebrisMat
     program.Set("mFlutA", m.flutA);
 }
 
+void DebrisSystem::PlacePieces(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad) {
+    if (!placeTex_.Exists() && !CreateTarget(placeTex_, kDebrisPieces, kPlaceRows, GL_RGBA32F)) return;
+    const DebrisMaterial& m = DebrisMaterialRow(frame.materialRow);
+    const int cur = current_ & 1;
+    ffglex::ScopedViewport viewport;
+    ffglex::ScopedShaderBinding program(place_.GetGLID());
+    using Bound = ffglex::Scoped2DTextureBinding;
+    Bound atlas(atlasTex_[cur].texture, 1);
+    Bound s0(state_[cur][0].texture, 2);
+    Bound s1(state_[cur][1].texture, 3);
+    Bound s2(state_[cur][2].texture, 4);
+    Bound s3(state_[cur][3].texture, 5);
+    place_.Set("atlasTex", 1);
+    SetPieceUniforms(place_, m, frame);
+    place_.Set("mLife", m.life);
+    place_.Set("mFlutW", m.flutW);
+    DrawInto(placeTex_, quad);
+}
+
 void DebrisSystem::BinPieces(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad) {
     const int vw = frame.hostViewport[2], vh = frame.hostViewport[3];
     if (vw <= 0 || vh <= 0) return;
@@ -230,8 +252,10 @@ void DebrisSystem::BinPieces(const DebrisFrame& frame, const ffglex::FFGLScreenQ
 
 void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const DebrisFrame& frame,
                                    const ffglex::FFGLScreenQuad& quad) {
-    // Should the tile texture be missing, texture 0 reads as empty tiles:
-    // the effect still reaches the host, without pieces.
+    // Should the tile or place texture be missing, texture 0 reads as empty
+    // tiles or as pieces without life: the effect still reaches the host,
+    // without pieces.
+    PlacePieces(frame, quad);
     BinPieces(frame, quad);
     const DebrisMaterial& m = DebrisMaterialRow(frame.materialRow);
     const int cur = current_ & 1;
@@ -247,6 +271,8 @@ void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const Debri
     Bound s2(state_[cur][2].texture, 4);
     Bound s3(state_[cur][3].texture, 5);
     Bound bins(binTex_.texture, 6);
+    Bound placed(placeTex_.texture, 7);
+    render.Set("placeTex", 7);
     render.Set("fxTex", 0);
     render.Set("atlasTex", 1);
     render.Set("binTex", 6);

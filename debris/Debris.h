@@ -14,6 +14,8 @@
 namespace zyn {
 
 constexpr int kDebrisPieces = 96;
+// Rows of per-piece values the place pass writes for the render pass.
+constexpr int kPlaceRows = 7;
 constexpr int kAtlasW = 384;
 constexpr int kAtlasH = 256;
 // Side in host pixels of the screen tiles the pieces are sorted into before
@@ -80,6 +82,7 @@ public:
     void ReleaseRenderProgram() {
         for (ffglex::FFGLShader& r : render_) r.FreeGLResources();
         bin_.FreeGLResources();
+        place_.FreeGLResources();
     }
     void ReleaseAtlasProgramAndTextures();
     void ClearCompileFailure() { compileFailed_ = false; }
@@ -113,15 +116,19 @@ private:
     void ReleaseTextures();
 
     // Uniforms the binning and render passes share.
+    // Works out once per frame what the render pass needs of each piece at
+    // every pixel it covers.
+    void PlacePieces(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
     void SetPieceUniforms(ffglex::FFGLShader& program, const DebrisMaterial& m, const DebrisFrame& frame);
 
-    ffglex::FFGLShader sim_, atlas_, bin_;
+    ffglex::FFGLShader sim_, atlas_, bin_, place_;
     ffglex::FFGLShader render_[kDebrisShapeCount];  // by shape code
     std::string simSourceOverride_;
     bool compileFailed_ = false;
     RenderTarget state_[2][4];
     RenderTarget atlasTex_[2];
     RenderTarget binTex_;  // a texel per screen tile, made at the host viewport's size
+    RenderTarget placeTex_;  // per piece (x) the rows of what is the same at every pixel (y)
     int current_ = 0;
     float ptime_ = 0.0f;
     unsigned frameCounter_ = 0;

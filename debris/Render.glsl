@@ -4,6 +4,7 @@
 // host framebuffer's contents, always valid premultiplied.
 uniform sampler2D fxTex;
 uniform sampler2D atlasTex;
+uniform sampler2D placeTex; // per piece, the rows the place pass wrote
 uniform usampler2D binTex;  // per screen tile, a bit for each piece to look at
 uniform vec2 binOrigin;     // host viewport origin in window pixels
 uniform float tilePx;       // tile side in pixels
@@ -69,19 +70,18 @@ void main()
 		uint bits = pending[word];
 		int i = word * 32 + findLSB(bits);
 		pending[word] = bits & (bits - 1u);
-		ivec2 ti = ivec2(i, 0);
-		vec4 S0;
-		vec2 cp, vP;
-		float sz0, persp;
-		placePiece(i, C, S0, cp, vP, sz0, persp);
-		vec4 S1 = texelFetch(s1Tex, ti, 0);
-		float life = S1.x;
-		float spd = length(vP);
-		float ext = pieceReach(sz0, spd);
+		// What is the same for every pixel comes from the place pass.
+		vec4 R0 = texelFetch(placeTex, ivec2(i, 0), 0);
+		vec4 R1 = texelFetch(placeTex, ivec2(i, 1), 0);
+		vec2 cp = R0.xy;
+		float sz0 = R0.z;
+		float ext = R0.w;
+		vec2 vP = R1.xy;
+		float life = R1.w;
 		vec2 dp0 = P - cp;
 
 		// The contact shadow counts whether or not the piece reaches P.
-		float hgt = S0.y - 0.03;
+		float hgt = R1.z - 0.03;
 		if (hgt < 0.2 && uv.y < 0.08) {
 			vec2 sp = vec2(P.x - cp.x, (P.y - 0.03) * 5.0);
 			floorShadow = max(floorShadow, exp(-dot(sp, sp) / max(sz0 * sz0 * 2.0, 1e-6)) * exp(-max(hgt, 0.0) * 12.0) *
@@ -89,18 +89,20 @@ void main()
 		}
 		if (!(dot(dp0, dp0) <= ext * ext && life > 0.0)) continue;
 
-		vec4 S2 = texelFetch(s2Tex, ti, 0);
-		vec4 S3 = texelFetch(s3Tex, ti, 0);
-		float z = S3.x;
-
+		vec4 R2 = texelFetch(placeTex, ivec2(i, 2), 0);
+		vec4 R3 = texelFetch(placeTex, ivec2(i, 3), 0);
+		vec4 R4 = texelFetch(placeTex, ivec2(i, 4), 0);
+		vec4 R6 = texelFetch(placeTex, ivec2(i, 6), 0);
+		float z = R6.x;
 		float fi = float(i);
-		float age = (1.0 - life) * mLife;
-		float ph = S2.y;
-		float endB = 1.0 - smoothstep(0.0, 0.5, life);
-		float sz = sz0 * (1.0 + mExpand * (1.0 - life)) * (1.0 + 0.35 * endB);
+		float age = R6.z;
+		float ph = R6.y;
+		float endB = R6.w;
+		float sz = R2.z;
+		float spd = R4.z;
 
-		vec2 dp = dp0 - vec2(mFlutA / max(mFlutW, 1e-3) * sin(mFlutW * age + ph), 0.0) * persp;
-		float blurLen = spd * lastDt * 0.5 / max(sz, 1e-4);
+		vec2 dp = dp0 - vec2(R4.x, 0.0);
+		float blurLen = R4.y;
 		if (spd > 1e-4 && shape != 3 && shape != 6) {
 			vec2 e = vP / spd;
 			dp -= e * dot(dp, e) * (1.0 - 1.0 / (1.0 + blurLen));
@@ -110,26 +112,20 @@ void main()
 			dp = P - (floor(cp / q) + 0.5) * q;
 		}
 
-		float ang = S1.z;
-		float tilt = S3.z;
-		if (mFlutW > 0.0) {
-			ang += 0.7 * sin(mFlutW * age + ph * 1.3);
-			tilt += 0.9 * sin(mFlutW * 0.7 * age + ph);
-		}
-		float ct = cos(tilt);
+		float ct = R2.w;
 		float fore = max(abs(ct), shape == 2 ? 0.38 : 0.2);
-		float ca = cos(ang);
-		float sa = sin(ang);
+		float ca = R2.x;
+		float sa = R2.y;
 		vec2 l = vec2(ca * dp.x + sa * dp.y, -sa * dp.x + ca * dp.y) / sz;
 		vec2 lf = vec2(l.x / fore, l.y);
 
-		vec3 n = normalize(vec3(ca * sin(tilt), sa * sin(tilt), ct));
-		float dif = abs(dot(n, Lk));
+		vec3 n = R3.xyz;
+		float dif = R3.w;
 		float backside = ct < 0.0 ? 0.62 : 1.0;
 
 		vec2 tile = vec2(float(i % 12), float(i / 12));
 		vec2 tuv = clamp(lf * 0.5 + 0.5, 0.02, 0.98);
-		vec4 T = atlasAt(tile, vec2(0.5));
+		vec4 T = texelFetch(placeTex, ivec2(i, 5), 0);
 		float m = 0.0;
 		vec4 c = vec4(0.0);
 		float emissive = 0.0;
@@ -227,7 +223,7 @@ void main()
 		// Lit as an object in the room.
 		if (emissive < 0.5 && shape != 3) {
 			vec3 alb = unpm(c, vec3(0.5));
-			float nearFloor = exp(-max(S0.y - 0.03, 0.0) * 10.0);
+			float nearFloor = R4.w;
 			vec3 floorBounce = floorLight * 0.25 * nearFloor;
 			vec3 col = alb * (0.34 + 0.8 * dif) * backside + env * alb * 0.45 + floorBounce * alb;
 			col = mix(col, col * 0.55, thick);
