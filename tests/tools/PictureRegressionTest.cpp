@@ -54,6 +54,15 @@ std::vector<PictureCase> Cases() {
         {"studio3d", {"Studio_3D=0.8", "Volume_3D=0.6"}, 8, {7}},
         {"reveal", {"Motion_Mode=Motion", "Motion=1"}, 12, {11}},
         {"half_scale", {"Render_Scale=50%", "Inertia=0"}, 8, {7}},
+        // Every other piece shape once: flutter, drops, glow, sparks and the
+        // quantised digital blocks each take paths of their own.
+        {"debris_fragment", {"Material=Fragment", "Debris=0.8"}, 24, {23}},
+        {"debris_leaf", {"Material=Leaf Paper", "Debris=0.8"}, 24, {23}},
+        {"debris_water", {"Material=Water", "Debris=0.8"}, 24, {23}},
+        {"debris_fire", {"Material=Gas Fire", "Debris=0.8"}, 24, {23}},
+        {"debris_light", {"Material=Light", "Debris=0.8"}, 24, {23}},
+        {"debris_sparks", {"Material=Sparks", "Debris=0.8"}, 24, {23}},
+        {"debris_digital", {"Material=Digital", "Debris=0.8"}, 24, {23}},
     };
 }
 
