@@ -21,6 +21,7 @@ namespace {
 
 constexpr int kW = 256, kH = 108;
 constexpr double kMinute = 60, kHour = 3600, kDay = 86400;
+constexpr int kSparkleFrames = 40;
 
 // Statistics of a few frames of the look, one component at a time.
 struct LookStats {
@@ -72,7 +73,12 @@ protected:
     // near frames would count nearly the same sparkles). With `steady`, the
     // steady clock is moved on by those 1.3 s instead.
     LookStats Measure(Quor_Glintcast& e, double hostStart, bool steady = false) {
-        const int dotFrames = 3, rayFrames = 6, sparkleFrames = 10;
+        // A frame lights about ten sparkle blocks, a count that varies from
+        // pattern to pattern by a third: forty patterns are needed before two
+        // measurements agree within the tolerance below with room to spare
+        // (with ten, one run in a few dozen failed on the steady clock, whose
+        // patterns depend on how long the frames take).
+        const int dotFrames = 3, rayFrames = 6, sparkleFrames = kSparkleFrames;
         LookStats s;
         Set(e, "Scope", 0.0f);  // "Full Frame": the whole picture is the figure
         // Dots only.
@@ -153,7 +159,7 @@ TEST_F(LongRun, SteadyClockKeepsTheLookAfterAMonth) {
     for (double age : {kMinute, kHour, kDay, 7 * kDay, 30 * kDay}) {
         SCOPED_TRACE(testing::Message() << "instance aged " << age << " s");
         e.AgeSteadyClockForTesting(age - aged);
-        aged = age + 13.0;  // Measure moves it on by ten sparkle frames
+        aged = age + 1.3 * kSparkleFrames;  // Measure moves it on by its sparkle frames
         // The host time is ignored by this clock; the frames are as far apart
         // as rendering them takes.
         const LookStats s = Measure(e, 0.0, true);

@@ -1,5 +1,6 @@
 // The main programs built for switched-off looks: which one a frame draws
-// with, and that each draws the same picture as the full program.
+// with, and that each draws the same picture as the full program. (The
+// pictures of whole frames are held by the render tool's picture references.)
 #include "effects/glintcast/Quor_Glintcast.h"
 #include "framework/ShaderAssembly.h"
 #include "host/Host.h"
@@ -19,7 +20,7 @@ namespace {
 using cpuref::Image;
 using cpuref::vec4;
 
-constexpr uint32_t kVolume3D = 6, kInertia = 18;
+constexpr uint32_t kVolume3D = 6, kMotionMode = 8, kMotion = 9, kStudio3D = 12, kInertia = 18;
 
 uint32_t SetParam(void* instance, uint32_t index, float value) {
     ffgl::SetParameterStruct s{index, ffgl::MixedFromFloat(value)};
@@ -39,47 +40,80 @@ TEST(ConstantUniforms, OnlyWholeFloatDeclarationsBecomeConstants) {
     EXPECT_EQ(zyn::WithConstantUniforms(text, {{"Volume_3D", std::nanf("")}}), text);
 }
 
-// The variant a frame draws with follows the values exactly: only an exact 0
-// compiles a look out.
-TEST(MainVariantChoice, FollowsTheParameterValues) {
+// An instance of the plugin in its own context drawing a flat picture.
+class MainVariantFrames : public ::testing::Test {
+protected:
+    static constexpr int kW = 64, kH = 36;
+    void SetUp() override {
+        ASSERT_TRUE(gl.ok()) << gl.error();
+        ASSERT_TRUE(testsupport::LoadPluginGL());
+        std::vector<uint8_t> px(kW * kH * 4, 200);
+        ASSERT_TRUE(input.create(px.data(), kW, kH));
+        ASSERT_TRUE(target.create(kW, kH));
+    }
+    void TearDown() override {
+        if (instance) zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), instance);
+    }
+    void Instantiate() {
+        ffgl::FFGLViewportStruct vp{0, 0, kW, kH};
+        instance = zyn::PlugMain(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&vp), nullptr).PointerValue;
+        ASSERT_NE(instance, nullptr);
+    }
+    // One frame; the record of the frame driver after it.
+    const zyn::FXBase::FrameInfo& Frame() {
+        target.bind();
+        glViewport(0, 0, kW, kH);
+        EXPECT_EQ(testsupport::ProcessFrame(instance, input, target.fbo()), ffgl::FF_SUCCESS);
+        return Effect().LastFrame();
+    }
+    Quor_Glintcast& Effect() { return *static_cast<Quor_Glintcast*>(instance); }
+
     testsupport::GLTestContext gl;
-    ASSERT_TRUE(gl.ok()) << gl.error();
-    ASSERT_TRUE(testsupport::LoadPluginGL());
-    ffgl::FFGLViewportStruct vp{0, 0, 64, 36};
-    void* instance = zyn::PlugMain(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&vp), nullptr).PointerValue;
-    ASSERT_NE(instance, nullptr);
-    std::vector<uint8_t> px(64 * 36 * 4, 200);
     host::InputTexture input;
     host::HostFramebuffer target;
-    ASSERT_TRUE(input.create(px.data(), 64, 36));
-    ASSERT_TRUE(target.create(64, 36));
+    void* instance = nullptr;
+};
 
+// The variant a frame draws with follows the values as the shader's own
+// tests see them: the relief and reveal by their thresholds, "Volume_3D" and
+// "Inertia" only at an exact 0.
+TEST_F(MainVariantFrames, VariantFollowsTheParameterValues) {
+    Instantiate();
+    constexpr unsigned kLooks = zyn::kVariantNoLooks, kVolume = zyn::kVariantNoVolume,
+                       kTaps = zyn::kVariantInertiaTaps, kNoInertia = zyn::kVariantNoInertia;
     struct Case {
-        float volume, inertia;
+        float studio3D, motionMode, motion, volume, inertia;
         unsigned variant;
     } cases[] = {
-        {0.0f, 1.0f, zyn::kVariantNoLooks | zyn::kVariantNoVolume | zyn::kVariantInertiaTaps},  // defaults
-        {1e-6f, 1.0f, zyn::kVariantNoLooks | zyn::kVariantInertiaTaps},
-        {0.0f, 0.0f, zyn::kVariantNoLooks | zyn::kVariantNoVolume | zyn::kVariantNoInertia},
-        {0.5f, 1e-6f, zyn::kVariantNoLooks | zyn::kVariantInertiaTaps},
-        {0.5f, 0.0f, zyn::kVariantNoLooks | zyn::kVariantNoInertia},
+        {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, kLooks | kVolume | kTaps},  // the defaults
+        {0.5f, 0.0f, 1.0f, 0.0f, 1.0f, kVolume | kTaps},           // relief on
+        {0.001f, 0.0f, 1.0f, 0.0f, 1.0f, kLooks | kVolume | kTaps}, // at the threshold it is still off
+        {0.0f, 1.0f, 1.0f, 0.0f, 1.0f, kVolume | kTaps},           // reveal on
+        {0.0f, 1.0f, 0.0f, 0.0f, 1.0f, kLooks | kVolume | kTaps},  // reveal chosen but at no strength
+        {0.0f, 0.0f, 1.0f, 1e-6f, 1.0f, kLooks | kTaps},
+        {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, kLooks | kVolume | kNoInertia},
+        {0.0f, 0.0f, 1.0f, 0.5f, 1e-6f, kLooks | kTaps},
+        {0.0f, 0.0f, 1.0f, 0.5f, 0.0f, kLooks | kNoInertia},
         // More variants than are kept: the oldest is built again.
-        {0.0f, 1.0f, zyn::kVariantNoLooks | zyn::kVariantNoVolume | zyn::kVariantInertiaTaps},
+        {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, kLooks | kVolume | kTaps},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "Volume_3D " << c.volume << " Inertia " << c.inertia);
+        SCOPED_TRACE(testing::Message() << "Studio_3D " << c.studio3D << " Motion_Mode " << c.motionMode
+                                        << " Motion " << c.motion << " Volume_3D " << c.volume << " Inertia "
+                                        << c.inertia);
+        ASSERT_EQ(SetParam(instance, kStudio3D, c.studio3D), ffgl::FF_SUCCESS);
+        ASSERT_EQ(SetParam(instance, kMotionMode, c.motionMode), ffgl::FF_SUCCESS);
+        ASSERT_EQ(SetParam(instance, kMotion, c.motion), ffgl::FF_SUCCESS);
         ASSERT_EQ(SetParam(instance, kVolume3D, c.volume), ffgl::FF_SUCCESS);
         ASSERT_EQ(SetParam(instance, kInertia, c.inertia / 2.0f), ffgl::FF_SUCCESS);  // range 0..2
-        target.bind();
-        glViewport(0, 0, 64, 36);
-        ASSERT_EQ(testsupport::ProcessFrame(instance, input, target.fbo()), ffgl::FF_SUCCESS);
-        EXPECT_EQ(static_cast<Quor_Glintcast*>(instance)->LastFrame().mainVariant, c.variant);
+        const zyn::FXBase::FrameInfo& info = Frame();
+        EXPECT_EQ(info.mainVariant, c.variant);
+        EXPECT_EQ(info.leanMain, (c.variant & kLooks) != 0);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
-    zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), instance);
 }
 
-TEST(MainVariantChoice, OnlySoftwareRasterisersBuildVariants) {
+TEST_F(MainVariantFrames, OnlySoftwareRasterisersBuildVariants) {
     struct Case {
         const char* renderer;
         bool software;
@@ -100,27 +134,13 @@ TEST(MainVariantChoice, OnlySoftwareRasterisersBuildVariants) {
         EXPECT_EQ(zyn::IsSoftwareRenderer(c.renderer), c.software) << (c.renderer ? c.renderer : "(null)");
 
     // FX_MAIN_VARIANTS=0 keeps the full program even here.
-    testsupport::GLTestContext gl;
-    ASSERT_TRUE(gl.ok()) << gl.error();
-    ASSERT_TRUE(testsupport::LoadPluginGL());
     ::setenv("FX_MAIN_VARIANTS", "0", 1);
-    ffgl::FFGLViewportStruct vp{0, 0, 32, 18};
-    void* instance = zyn::PlugMain(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&vp), nullptr).PointerValue;
+    Instantiate();
     ::unsetenv("FX_MAIN_VARIANTS");
-    ASSERT_NE(instance, nullptr);
-    auto* effect = static_cast<Quor_Glintcast*>(instance);
-    EXPECT_FALSE(effect->MainVariantsEnabled());
-    std::vector<uint8_t> px(32 * 18 * 4, 200);
-    host::InputTexture input;
-    host::HostFramebuffer target;
-    ASSERT_TRUE(input.create(px.data(), 32, 18));
-    ASSERT_TRUE(target.create(32, 18));
-    target.bind();
-    glViewport(0, 0, 32, 18);
-    ASSERT_EQ(testsupport::ProcessFrame(instance, input, target.fbo()), ffgl::FF_SUCCESS);
-    EXPECT_EQ(effect->LastFrame().mainVariant, 0u);
-    EXPECT_FALSE(effect->LastFrame().leanMain);
-    zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), instance);
+    EXPECT_FALSE(Effect().MainVariantsEnabled());
+    const zyn::FXBase::FrameInfo& info = Frame();
+    EXPECT_EQ(info.mainVariant, 0u);
+    EXPECT_FALSE(info.leanMain);
 }
 
 // A figure with a soft edge and texture, its mask field, and a body whose
