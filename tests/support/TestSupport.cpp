@@ -7,8 +7,13 @@
 // (these hooks are plain functions that nothing calls unless a sanitizer
 // runtime is linked in).
 extern "C" {
+// The leak checker does not follow __tls_get_addr: with this glibc it can
+// record a bogus dynamic-TLS range for a GL driver module (seen as "DTLS 9 at
+// 0x13d7-0x18000024d9") and its tracer then faults scanning it after every
+// test has passed. Dynamic TLS is still found through the thread's own
+// storage.
 __attribute__((visibility("default"), used)) const char* __asan_default_options() {
-    return "detect_leaks=1:abort_on_error=0";
+    return "detect_leaks=1:abort_on_error=0:intercept_tls_get_addr=0";
 }
 __attribute__((visibility("default"), used)) const char* __ubsan_default_options() {
     return "print_stacktrace=1:halt_on_error=1";
