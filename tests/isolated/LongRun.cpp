@@ -74,10 +74,11 @@ protected:
     // steady clock is moved on by those 1.3 s instead.
     LookStats Measure(Quor_Glintcast& e, double hostStart, bool steady = false) {
         // A frame lights about ten sparkle blocks, a count that varies from
-        // pattern to pattern by a third: forty patterns are needed before two
-        // measurements agree within the tolerance below with room to spare
-        // (with ten, one run in a few dozen failed on the steady clock, whose
-        // patterns depend on how long the frames take).
+        // pattern to pattern by a third: with ten patterns two measurements
+        // differ by more than the tolerance below in a few runs in a hundred
+        // (one loaded sanitizer run failed so on the steady clock, whose
+        // patterns depend on how long the frames take); with forty, the
+        // tolerance is five standard deviations.
         const int dotFrames = 3, rayFrames = 6, sparkleFrames = kSparkleFrames;
         LookStats s;
         Set(e, "Scope", 0.0f);  // "Full Frame": the whole picture is the figure
