@@ -41,8 +41,9 @@ run_sanitized_suite() {
     local failed log crashes attempt
     failed="$dir/Testing/Temporary/LastTestsFailed.log"
     log="$dir/Testing/Temporary/LastTest.log"
-    # The crash comes in spells: one test met it in five runs in a row, then
-    # no more. Up to three more runs, a little apart.
+    # The crash can come in spells, so up to three more runs, a little apart.
+    # (The sanitizer options in tests/support/TestSupport.cpp remove the one
+    # cause of it seen so far; this stays for any other.)
     for attempt in 1 2 3; do
         [ -s "$failed" ] && [ -f "$log" ] || return 1
         crashes=$(grep -c "LeakSanitizer has encountered a fatal error" "$log" || true)
