@@ -197,6 +197,19 @@ void DebrisSystem::CaptureAtlas(const RenderTarget& effectOutput, const ffglex::
     DrawInto(atlasTex_[next], quad);
 }
 
+namespace {
+
+// The four state textures of one set on units 2 ... 5, where the piece
+// passes read them as s0Tex ... s3Tex; unbound when the scope ends.
+struct BoundPieceState {
+    using Bound = ffglex::Scoped2DTextureBinding;
+    explicit BoundPieceState(const RenderTarget (&set)[4])
+        : s0(set[0].texture, 2), s1(set[1].texture, 3), s2(set[2].texture, 4), s3(set[3].texture, 5) {}
+    Bound s0, s1, s2, s3;
+};
+
+}  // namespace
+
 void DebrisSystem::SetPieceUniforms(ffglex::FFGLShader& program, const DebrisMaterial& m, const DebrisFrame& frame) {
     program.Set("s0Tex", 2);
     program.Set("s1Tex", 3);
@@ -215,12 +228,8 @@ void DebrisSystem::PlacePieces(const DebrisFrame& frame, const ffglex::FFGLScree
     const int cur = current_ & 1;
     ffglex::ScopedViewport viewport;
     ffglex::ScopedShaderBinding program(place_.GetGLID());
-    using Bound = ffglex::Scoped2DTextureBinding;
-    Bound atlas(atlasTex_[cur].texture, 1);
-    Bound s0(state_[cur][0].texture, 2);
-    Bound s1(state_[cur][1].texture, 3);
-    Bound s2(state_[cur][2].texture, 4);
-    Bound s3(state_[cur][3].texture, 5);
+    ffglex::Scoped2DTextureBinding atlas(atlasTex_[cur].texture, 1);
+    BoundPieceState state(state_[cur]);
     place_.Set("atlasTex", 1);
     SetPieceUniforms(place_, m, frame);
     place_.Set("mLife", m.life);
@@ -239,11 +248,7 @@ void DebrisSystem::BinPieces(const DebrisFrame& frame, const ffglex::FFGLScreenQ
     const DebrisMaterial& m = DebrisMaterialRow(frame.materialRow);
     const int cur = current_ & 1;
     ffglex::ScopedShaderBinding program(bin_.GetGLID());
-    using Bound = ffglex::Scoped2DTextureBinding;
-    Bound s0(state_[cur][0].texture, 2);
-    Bound s1(state_[cur][1].texture, 3);
-    Bound s2(state_[cur][2].texture, 4);
-    Bound s3(state_[cur][3].texture, 5);
+    BoundPieceState state(state_[cur]);
     SetPieceUniforms(bin_, m, frame);
     bin_.Set("viewSize", static_cast<float>(vw), static_cast<float>(vh));
     bin_.Set("tilePx", static_cast<float>(kDebrisTilePx));
@@ -266,10 +271,7 @@ void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const Debri
     using Bound = ffglex::Scoped2DTextureBinding;
     Bound fx(effectOutput.texture, 0);
     Bound atlas(atlasTex_[cur].texture, 1);
-    Bound s0(state_[cur][0].texture, 2);
-    Bound s1(state_[cur][1].texture, 3);
-    Bound s2(state_[cur][2].texture, 4);
-    Bound s3(state_[cur][3].texture, 5);
+    BoundPieceState state(state_[cur]);
     Bound bins(binTex_.texture, 6);
     Bound placed(placeTex_.texture, 7);
     render.Set("placeTex", 7);
@@ -284,7 +286,6 @@ void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const Debri
     render.Set("mTwinkle", m.twinkle);
     render.Set("mAdditive", m.additive);
     render.Set("mQuant", m.quant);
-    render.Set("mFlutW", m.flutW);
     render.Set("mShape", m.shape);
     quad.Draw();
 }

@@ -115,10 +115,10 @@ private:
     bool CreateTextures();
     void ReleaseTextures();
 
-    // Uniforms the binning and render passes share.
     // Works out once per frame what the render pass needs of each piece at
     // every pixel it covers.
     void PlacePieces(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
+    // Uniforms the place, binning and render passes share.
     void SetPieceUniforms(ffglex::FFGLShader& program, const DebrisMaterial& m, const DebrisFrame& frame);
 
     ffglex::FFGLShader sim_, atlas_, bin_, place_;

@@ -1,7 +1,7 @@
 #version 410 core
-// Where the pieces stand on the screen and how far each one reaches, shared by
-// the tile binning pass and the debris render pass so both test a piece by the
-// same numbers.
+// Where the pieces stand on the screen, how far each one reaches, how it is lit
+// and its atlas picture, shared by the place, tile binning and render passes
+// so all of them see a piece by the same numbers.
 uniform sampler2D s0Tex;
 uniform sampler2D s1Tex;
 uniform sampler2D s2Tex;
@@ -10,7 +10,17 @@ uniform float aspect;
 uniform float lastDt;
 uniform float mStretch, mExpand, mFlutA;
 
+uniform sampler2D atlasTex;  // each piece's picture, a 12 x 8 grid of tiles
+
 const float DCAM = 2.0;
+// The key light the pieces are lit by.
+const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);
+
+// The atlas at t (0 ... 1 across) within the tile of a piece.
+vec4 atlasAt(vec2 tile, vec2 t)
+{
+	return texture(atlasTex, (tile + t) / vec2(12.0, 8.0));
+}
 
 // Where piece i stands on the screen: its centre, its velocity and its radius,
 // scaled by perspective.

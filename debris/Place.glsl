@@ -8,12 +8,9 @@
 //   row 4: flutter sway on the screen, motion-blur length, speed, floor light
 //   row 5: the piece's colour at the middle of its atlas tile
 //   row 6: depth, phase, age, end-of-life blend
-uniform sampler2D atlasTex;
 uniform float mLife;
 uniform float mFlutW;
 out vec4 row;
-
-const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);
 
 void main()
 {
@@ -53,7 +50,7 @@ void main()
 	float dif = abs(dot(n, Lk));
 	float nearFloor = exp(-max(S0.y - 0.03, 0.0) * 10.0);
 	vec2 tile = vec2(float(i % 12), float(i / 12));
-	vec4 T = texture(atlasTex, (tile + vec2(0.5)) / vec2(12.0, 8.0));
+	vec4 T = atlasAt(tile, vec2(0.5));
 
 	if (r == 0) row = vec4(cp, sz0, ext);
 	else if (r == 1) row = vec4(vP, S0.y, life);

@@ -3,14 +3,13 @@
 // effect is not opaque, pieces in front cover it. The result replaces the
 // host framebuffer's contents, always valid premultiplied.
 uniform sampler2D fxTex;
-uniform sampler2D atlasTex;
 uniform sampler2D placeTex; // per piece, the rows the place pass wrote
 uniform usampler2D binTex;  // per screen tile, a bit for each piece to look at
 uniform vec2 binOrigin;     // host viewport origin in window pixels
 uniform float tilePx;       // tile side in pixels
 uniform float ptime;
 uniform float mLife;
-uniform float mTwinkle, mAdditive, mQuant, mFlutW;
+uniform float mTwinkle, mAdditive, mQuant;
 uniform int mShape;
 in vec2 uv;
 // The shape is fixed when the program is built (one program per shape code,
@@ -19,8 +18,6 @@ in vec2 uv;
 // every branch of an if for all pixels, would otherwise pay for at each piece.
 const int shape = DEBRIS_SHAPE;
 out vec4 fragColor;
-
-const vec3 Lk = vec3(-0.4472, 0.6202, 0.6202);
 
 float h21(vec2 p)
 {
@@ -39,10 +36,6 @@ float satan(float y, float x)
 	return abs(x) + abs(y) < 1e-20 ? 0.0 : atan(y, x);
 }
 
-vec4 atlasAt(vec2 tile, vec2 t)
-{
-	return texture(atlasTex, (tile + t) / vec2(12.0, 8.0));
-}
 
 void main()
 {

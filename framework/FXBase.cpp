@@ -383,8 +383,8 @@ ffglex::FFGLShader& FXBase::MainProgramForFrame(bool bigOutput) {
         GetShader().Use();
         return GetShader();
     };
-    if (!variantsEnabled_ || variant == 0 || std::find(failedVariants_.begin(), failedVariants_.end(), variant) != failedVariants_.end())
-        return full();
+    const bool failed = std::find(failedVariants_.begin(), failedVariants_.end(), variant) != failedVariants_.end();
+    if (!variantsEnabled_ || variant == 0 || failed) return full();
     auto it = std::find_if(variants_.begin(), variants_.end(),
                            [variant](const std::unique_ptr<VariantProgram>& p) { return p->variant == variant; });
     if (it == variants_.end()) {
@@ -394,8 +394,7 @@ ffglex::FFGLShader& FXBase::MainProgramForFrame(bool bigOutput) {
                 [](const std::unique_ptr<VariantProgram>& a, const std::unique_ptr<VariantProgram>& b) {
                     return a->lastUse < b->lastUse;
                 });
-            (*oldest)->program.FreeGLResources();
-            variants_.erase(oldest);
+            variants_.erase(oldest);  // the program goes with it
         }
         auto made = std::make_unique<VariantProgram>();
         made->variant = variant;
@@ -429,7 +428,6 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
     }
 
     ffglex::FFGLShader& shader = MainProgramForFrame(bigOutput);
-    lastFrame_.leanMain = (lastFrame_.mainVariant & kVariantNoLooks) != 0;
     glActiveTexture(GL_TEXTURE0 + kUnitInput);
     glBindTexture(GL_TEXTURE_2D, inputPicture);
     shader.Set("inputTexture", static_cast<int>(kUnitInput));
@@ -511,8 +509,7 @@ void FXBase::Clean() {
     debris_.ReleaseRenderProgram();
     ReleaseShared(effectSlot_);
     copyProgram_.FreeGLResources();
-    for (auto& v : variants_) v->program.FreeGLResources();
-    variants_.clear();
+    variants_.clear();  // each program is released with its entry
     failedVariants_.clear();
     ReleaseShared(scaledSlot_);
     scaledW_ = scaledH_ = 0;

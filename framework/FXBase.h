@@ -85,8 +85,9 @@ public:
         bool bigOutput = false;
         OutputRoute route = OutputRoute::Host;
         float beatClock = 0.0f;
-        bool leanMain = false;  // drawn with the program without relief and reveal
         unsigned mainVariant = 0;  // the MainVariant bits of the program that drew
+        // Drawn with a program without the relief and reveal.
+        bool leanMain() const { return (mainVariant & kVariantNoLooks) != 0; }
     };
     const FrameInfo& LastFrame() const { return lastFrame_; }
     // Whether the main pass draws with programs built for the frame's values

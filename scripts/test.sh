@@ -29,8 +29,8 @@ run_suite build -DCMAKE_BUILD_TYPE=Release
 # faults on a bogus range while scanning the threads of a GL test process
 # ("Tracer caught signal 11" in ScanRangeForPointers, after every test in the
 # process has passed) and the process exits as failed. When that crash is the
-# only thing that went wrong in every failed test, those tests run again (up
-# to three times) and must pass; any other failure fails the suite at once.
+# only thing that went wrong in every failed test, those tests run once more
+# and must pass; any other failure fails the suite at once.
 run_sanitized_suite() {
     local dir="$1"; shift
     cmake -S . -B "$dir" "$@" >/dev/null
@@ -38,26 +38,17 @@ run_sanitized_suite() {
     if ctest --test-dir "$dir" -j"$JOBS" --output-on-failure --timeout 900; then
         return 0
     fi
-    local failed log crashes attempt
+    local failed log crashes
     failed="$dir/Testing/Temporary/LastTestsFailed.log"
     log="$dir/Testing/Temporary/LastTest.log"
-    # The crash can come in spells, so up to three more runs, a little apart.
-    # (The sanitizer options in tests/support/TestSupport.cpp remove the one
-    # cause of it seen so far; this stays for any other.)
-    for attempt in 1 2 3; do
-        [ -s "$failed" ] && [ -f "$log" ] || return 1
-        crashes=$(grep -c "LeakSanitizer has encountered a fatal error" "$log" || true)
-        if [ "$crashes" -lt "$(wc -l < "$failed")" ]; then
-            return 1
-        fi
-        echo "== Running again ($attempt of 3) the tests whose only failure was the leak tracer's crash:"
-        cat "$failed"
-        if [ "$attempt" -gt 1 ]; then sleep 20; fi
-        if ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout 900; then
-            return 0
-        fi
-    done
-    return 1
+    [ -s "$failed" ] && [ -f "$log" ] || return 1
+    crashes=$(grep -c "LeakSanitizer has encountered a fatal error" "$log" || true)
+    if [ "$crashes" -lt "$(wc -l < "$failed")" ]; then
+        return 1
+    fi
+    echo "== Running again the tests whose only failure was the leak tracer's crash:"
+    cat "$failed"
+    ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout 900
 }
 
 if [ "${SKIP_SANITIZERS:-0}" != "1" ]; then

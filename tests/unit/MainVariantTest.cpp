@@ -108,7 +108,7 @@ TEST_F(MainVariantFrames, VariantFollowsTheParameterValues) {
         ASSERT_EQ(SetParam(instance, kInertia, c.inertia / 2.0f), ffgl::FF_SUCCESS);  // range 0..2
         const zyn::FXBase::FrameInfo& info = Frame();
         EXPECT_EQ(info.mainVariant, c.variant);
-        EXPECT_EQ(info.leanMain, (c.variant & kLooks) != 0);
+        EXPECT_EQ(info.leanMain(), (c.variant & kLooks) != 0);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
@@ -140,7 +140,7 @@ TEST_F(MainVariantFrames, OnlySoftwareRasterisersBuildVariants) {
     EXPECT_FALSE(Effect().MainVariantsEnabled());
     const zyn::FXBase::FrameInfo& info = Frame();
     EXPECT_EQ(info.mainVariant, 0u);
-    EXPECT_FALSE(info.leanMain);
+    EXPECT_FALSE(info.leanMain());
 }
 
 // A figure with a soft edge and texture, its mask field, and a body whose
