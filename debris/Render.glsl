@@ -1,17 +1,18 @@
 // Draws the 96 pieces as lit objects in a shallow 3D space around the figure
 // and composes them with the effect output: pieces behind show only where the
 // effect is not opaque, pieces in front cover it. The result replaces the
-// host framebuffer's contents, always valid premultiplied.
+// host framebuffer's contents, always valid premultiplied. Drawn only over the
+// runs of tiles that hold pieces; the bare pass has drawn the rest.
 uniform sampler2D fxTex;
 uniform sampler2D placeTex; // per piece, the rows the place pass wrote
 uniform usampler2D binTex;  // per screen tile, a bit for each piece to look at
 uniform vec2 binOrigin;     // host viewport origin in window pixels
 uniform float tilePx;       // tile side in pixels
+uniform vec2 viewSize;      // host viewport in pixels
 uniform float ptime;
 uniform float mLife;
 uniform float mTwinkle, mAdditive, mQuant;
 uniform int mShape;
-in vec2 uv;
 // The shape is fixed when the program is built (one program per shape code,
 // DEBRIS_SHAPE defined ahead of this text): the branches of the other eight
 // shapes are then not compiled at all, which software rasterisers, running
@@ -39,6 +40,9 @@ float satan(float y, float x)
 
 void main()
 {
+	// Drawn over runs of tiles, not the whole viewport: the picture position
+	// comes from the pixel itself.
+	vec2 uv = (gl_FragCoord.xy - binOrigin) / viewSize;
 	vec4 f = texture(fxTex, uv);
 	vec2 P = vec2(uv.x * aspect, uv.y);
 	vec2 C = vec2(aspect * 0.5, 0.5);

@@ -34,6 +34,12 @@ void FFGLScreenQuad::Draw() const {
     glDrawArrays(GL_TRIANGLES, 0, 6);
 }
 
+void FFGLScreenQuad::DrawInstances(int instances) const {
+    if (!vao_ || instances <= 0) return;
+    ScopedVAOBinding vao(vao_);
+    glDrawArraysInstanced(GL_TRIANGLES, 0, 6, instances);
+}
+
 void FFGLScreenQuad::Release() {
     if (vbo_) glDeleteBuffers(1, &vbo_);
     if (vao_) glDeleteVertexArrays(1, &vao_);

@@ -17,6 +17,9 @@ public:
 
     bool Initialise();
     void Draw() const;
+    // The quad `instances` times over; the vertex stage places each instance
+    // (gl_InstanceID) and may fold it away.
+    void DrawInstances(int instances) const;
     void Release();
     bool IsReady() const { return vao_ != 0; }
 
