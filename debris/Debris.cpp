@@ -63,14 +63,13 @@ bool DebrisSystem::CompilePrograms() {
     const std::string atlasText(EmbeddedGlsl("debris/Atlas.glsl"));
     const std::string placeText = pieces + std::string(EmbeddedGlsl("debris/Place.glsl"));
     bool ok = sim_.Compile(vertex, simText) && atlas_.Compile(vertex, atlasText) && bin_.Compile(vertex, binText) &&
-              place_.Compile(vertex, placeText) && runs_.Compile(vertex, std::string(EmbeddedGlsl("debris/Runs.glsl"))) &&
+              place_.Compile(vertex, placeText) && runs_.Compile() &&
               bare_.Compile(vertex, std::string(EmbeddedGlsl("debris/Bare.glsl")));
     // The render pass is drawn as one quad per run of tiles with pieces.
-    const std::string spanVertex(EmbeddedGlsl("debris/SpanVertex.glsl"));
     for (int shape = 0; ok && shape < kDebrisShapeCount; ++shape) {
         const std::string renderText = pieces + "#define DEBRIS_SHAPE " + std::to_string(shape) + "\n" +
                                        std::string(EmbeddedGlsl("debris/Render.glsl"));
-        ok = render_[shape].Compile(spanVertex, renderText);
+        ok = render_[shape].Compile(SpanVertexShader(), renderText);
     }
     if (ok) return true;
     sim_.FreeGLResources();
@@ -104,7 +103,7 @@ void DebrisSystem::ReleaseTextures() {
         ReleaseTarget(atlasTex_[set]);
     }
     ReleaseTarget(binTex_);
-    ReleaseTarget(runsTex_);
+    runs_.ReleaseTexture();
     ReleaseTarget(placeTex_);
 }
 
@@ -260,28 +259,11 @@ void DebrisSystem::BinPieces(const DebrisFrame& frame, const ffglex::FFGLScreenQ
     DrawInto(binTex_, quad);
 }
 
-void DebrisSystem::FindRuns(const ffglex::FFGLScreenQuad& quad) {
-    // Without a tile texture there are no runs: the bare pass alone draws.
-    if (!binTex_.Exists()) {
-        ReleaseTarget(runsTex_);
-        return;
-    }
-    if (runsTex_.Exists() && runsTex_.height != binTex_.height) ReleaseTarget(runsTex_);
-    if (!runsTex_.Exists() &&
-        !CreateTarget(runsTex_, static_cast<unsigned>(kDebrisRunsPerRow), binTex_.height, GL_RGBA32UI))
-        return;
-    ffglex::ScopedShaderBinding program(runs_.GetGLID());
-    ffglex::Scoped2DTextureBinding bins(binTex_.texture, 6);
-    runs_.Set("binTex", 6);
-    runs_.Set("runsPerRow", kDebrisRunsPerRow);
-    DrawInto(runsTex_, quad);
-}
-
 void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const DebrisFrame& frame,
                                    const ffglex::FFGLScreenQuad& quad) {
     PlacePieces(frame, quad);
     BinPieces(frame, quad);
-    FindRuns(quad);
+    runs_.Find(binTex_, quad);
     glViewport(frame.hostViewport[0], frame.hostViewport[1], frame.hostViewport[2], frame.hostViewport[3]);
     using Bound = ffglex::Scoped2DTextureBinding;
     Bound fx(effectOutput.texture, 0);
@@ -293,7 +275,7 @@ void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const Debri
     // Without runs (the tile or runs texture could not be made) the effect
     // reaches the host without pieces. Should the place texture be missing,
     // texture 0 reads as pieces without life, to the same end.
-    if (!runsTex_.Exists()) return;
+    if (runs_.Instances() == 0) return;
     const DebrisMaterial& m = DebrisMaterialRow(frame.materialRow);
     const int cur = current_ & 1;
     // Any code but 0 ... 7 draws digital blocks, the last program.
@@ -303,24 +285,21 @@ void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const Debri
     BoundPieceState state(state_[cur]);
     Bound bins(binTex_.texture, 6);
     Bound placed(placeTex_.texture, 7);
-    Bound runs(runsTex_.texture, 8);
+    Bound runs(runs_.Runs().texture, 8);
     render.Set("placeTex", 7);
     render.Set("fxTex", 0);
     render.Set("atlasTex", 1);
     render.Set("binTex", 6);
-    render.Set("runTex", 8);
-    render.Set("runsPerRow", kDebrisRunsPerRow);
+    TileRuns::SetSpanUniforms(render, 8, frame.hostViewport[2], frame.hostViewport[3], kDebrisTilePx);
     SetPieceUniforms(render, m, frame);
     render.Set("binOrigin", static_cast<float>(frame.hostViewport[0]), static_cast<float>(frame.hostViewport[1]));
-    render.Set("viewSize", static_cast<float>(frame.hostViewport[2]), static_cast<float>(frame.hostViewport[3]));
-    render.Set("tilePx", static_cast<float>(kDebrisTilePx));
     render.Set("ptime", ptime_);
     render.Set("mLife", m.life);
     render.Set("mTwinkle", m.twinkle);
     render.Set("mAdditive", m.additive);
     render.Set("mQuant", m.quant);
     render.Set("mShape", m.shape);
-    quad.DrawInstances(static_cast<int>(runsTex_.height) * kDebrisRunsPerRow);
+    quad.DrawInstances(runs_.Instances());
 }
 
 void DebrisSystem::RunFrame(const RenderTarget& effectOutput, const DebrisFrame& frame,

@@ -6,6 +6,7 @@
 #include "ffgl/ScreenQuad.h"
 #include "ffgl/Shader.h"
 #include "glres/RenderTarget.h"
+#include "glres/TileRuns.h"
 
 #include <GL/glew.h>
 
@@ -21,9 +22,6 @@ constexpr int kAtlasH = 256;
 // Side in host pixels of the screen tiles the pieces are sorted into before
 // the render pass, so each pixel looks only at the pieces near it.
 constexpr int kDebrisTilePx = 16;
-// Runs of tiles with pieces kept per row of tiles; the last one reaches on to
-// the row's last tile with pieces.
-constexpr int kDebrisRunsPerRow = 4;
 // Shape codes the render pass knows (0 ... 8); it is built once per code.
 constexpr int kDebrisShapeCount = 9;
 
@@ -74,8 +72,6 @@ public:
     void Flip() { current_ ^= 1; }
     // Sorts the current pieces into the screen tiles of the host viewport.
     void BinPieces(const DebrisFrame& frame, const ffglex::FFGLScreenQuad& quad);
-    // Gathers the tiles with pieces into runs along each row of tiles.
-    void FindRuns(const ffglex::FFGLScreenQuad& quad);
     // Composes effect and pieces into whatever framebuffer is bound, with the
     // host viewport of the frame (the pieces binned first). The bare pass
     // draws the whole viewport, the render pass then only the runs.
@@ -89,7 +85,7 @@ public:
         for (ffglex::FFGLShader& r : render_) r.FreeGLResources();
         bin_.FreeGLResources();
         place_.FreeGLResources();
-        runs_.FreeGLResources();
+        runs_.ReleaseProgram();
         bare_.FreeGLResources();
     }
     void ReleaseAtlasProgramAndTextures();
@@ -101,7 +97,7 @@ public:
     // State, readable by tests.
     bool ProgramsReady() const;
     const RenderTarget& Bins() const { return binTex_; }
-    const RenderTarget& Runs() const { return runsTex_; }
+    const RenderTarget& Runs() const { return runs_.Runs(); }
     bool CompileFailed() const { return compileFailed_; }
     int CurrentSet() const { return current_; }
     const RenderTarget& State(int set, int k) const { return state_[set & 1][k & 3]; }
@@ -131,7 +127,6 @@ private:
     void SetPieceUniforms(ffglex::FFGLShader& program, const DebrisMaterial& m, const DebrisFrame& frame);
 
     ffglex::FFGLShader sim_, atlas_, bin_, place_;
-    ffglex::FFGLShader runs_;  // tiles with pieces into runs per row
     ffglex::FFGLShader bare_;  // the composite without pieces
     ffglex::FFGLShader render_[kDebrisShapeCount];  // by shape code
     std::string simSourceOverride_;
@@ -139,7 +134,7 @@ private:
     RenderTarget state_[2][4];
     RenderTarget atlasTex_[2];
     RenderTarget binTex_;  // a texel per screen tile, made at the host viewport's size
-    RenderTarget runsTex_;  // per row of tiles (y), its runs of tiles with pieces (x)
+    TileRuns runs_;         // the runs of tiles with pieces, per row of tiles
     RenderTarget placeTex_;  // per piece (x) the rows of what is the same at every pixel (y)
     int current_ = 0;
     float ptime_ = 0.0f;

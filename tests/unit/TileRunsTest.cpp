@@ -1,13 +1,11 @@
-// The debris render pass is drawn only over runs of screen tiles that hold
-// pieces: the runs pass gathers them per row of tiles from the tile bits, and
-// the span vertex stage turns each run into a quad. Here both run on a tile
-// pattern written by hand, in a viewport whose last column and row of tiles
-// are cut short.
-#include "debris/Debris.h"
-#include "ffgl/EmbeddedGlsl.h"
+// Passes drawn only over runs of flagged screen tiles: the runs pass gathers
+// the tiles per row of tiles, and the span vertex stage turns each run into a
+// quad. Here both run on a tile pattern written by hand, in a viewport whose
+// last column and row of tiles are cut short.
 #include "ffgl/ScreenQuad.h"
 #include "ffgl/Shader.h"
 #include "glres/RenderTarget.h"
+#include "glres/TileRuns.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -18,8 +16,8 @@
 
 namespace {
 
-constexpr int kTile = zyn::kDebrisTilePx;
-constexpr int kRuns = zyn::kDebrisRunsPerRow;
+constexpr int kTile = 16;
+constexpr int kRuns = zyn::kTileRunsPerRow;
 
 struct RowCase {
     const char* tiles;  // '.' no piece; 'x', 'y', 'z' a piece bit in word 0, 1 or 2
@@ -59,30 +57,28 @@ bool Inside(const RowCase& row, int tileX) {
     return false;
 }
 
-TEST(DebrisRuns, RunsPerRowAndTheirQuadsCoverExactlyTheirTiles) {
+TEST(TileRuns, RunsPerRowAndTheirQuadsCoverExactlyTheirTiles) {
     testsupport::GLTestContext gl;
     ASSERT_TRUE(gl.ok()) << gl.error();
     ffglex::FFGLScreenQuad quad;
     ASSERT_TRUE(quad.Initialise());
-    const std::string plainVertex(zyn::EmbeddedGlsl("glres/PlainVertex.glsl"));
-    ffglex::FFGLShader runsPass, spans;
-    ASSERT_TRUE(runsPass.Compile(plainVertex, std::string(zyn::EmbeddedGlsl("debris/Runs.glsl"))));
-    ASSERT_TRUE(spans.Compile(std::string(zyn::EmbeddedGlsl("debris/SpanVertex.glsl")),
-                              "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n"));
+    zyn::TileRuns runsPass;
+    ASSERT_TRUE(runsPass.Compile());
+    ffglex::FFGLShader spans;
+    ASSERT_TRUE(spans.Compile(zyn::SpanVertexShader(), "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n"));
 
-    zyn::RenderTarget bins, runs, cover;
+    zyn::RenderTarget bins, cover;
     ASSERT_TRUE(zyn::CreateTarget(bins, kTilesX, kTilesY, GL_RGBA32UI));
-    ASSERT_TRUE(zyn::CreateTarget(runs, kRuns, kTilesY, GL_RGBA32UI));
     ASSERT_TRUE(zyn::CreateTarget(cover, kViewW, kViewH, GL_RGBA8));
     const std::vector<unsigned> bits = TileBits();
     glBindTexture(GL_TEXTURE_2D, bins.texture);
     glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kTilesX, kTilesY, GL_RGBA_INTEGER, GL_UNSIGNED_INT, bits.data());
 
-    glBindTexture(GL_TEXTURE_2D, bins.texture);
-    glUseProgram(runsPass.GetGLID());
-    runsPass.Set("binTex", 0);
-    runsPass.Set("runsPerRow", kRuns);
-    zyn::DrawInto(runs, quad);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    runsPass.Find(bins, quad);
+    const zyn::RenderTarget& runs = runsPass.Runs();
+    ASSERT_TRUE(runs.Exists());
+    ASSERT_EQ(runsPass.Instances(), kTilesY * kRuns);
 
     std::vector<unsigned> found(static_cast<size_t>(kRuns) * kTilesY * 4);
     glBindTexture(GL_TEXTURE_2D, runs.texture);
@@ -99,13 +95,10 @@ TEST(DebrisRuns, RunsPerRowAndTheirQuadsCoverExactlyTheirTiles) {
     zyn::ClearTarget(cover, kViewW, kViewH);
     glBindTexture(GL_TEXTURE_2D, runs.texture);
     glUseProgram(spans.GetGLID());
-    spans.Set("runTex", 0);
-    spans.Set("runsPerRow", kRuns);
-    spans.Set("viewSize", static_cast<float>(kViewW), static_cast<float>(kViewH));
-    spans.Set("tilePx", static_cast<float>(kTile));
+    zyn::TileRuns::SetSpanUniforms(spans, 0, kViewW, kViewH, kTile);
     glBindFramebuffer(GL_FRAMEBUFFER, cover.framebuffer);
     glViewport(0, 0, kViewW, kViewH);
-    quad.DrawInstances(kTilesY * kRuns);
+    quad.DrawInstances(runsPass.Instances());
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     glUseProgram(0);
 
@@ -123,10 +116,14 @@ TEST(DebrisRuns, RunsPerRowAndTheirQuadsCoverExactlyTheirTiles) {
         }
     EXPECT_EQ(wrong, 0);
 
+    // Without a tile texture there is nothing to draw.
     zyn::ReleaseTarget(bins);
-    zyn::ReleaseTarget(runs);
+    runsPass.Find(bins, quad);
+    EXPECT_EQ(runsPass.Instances(), 0);
+
     zyn::ReleaseTarget(cover);
-    runsPass.FreeGLResources();
+    runsPass.ReleaseTexture();
+    runsPass.ReleaseProgram();
     spans.FreeGLResources();
     quad.Release();
 }
