@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -143,6 +144,72 @@ TEST_F(DebrisFrame, MovingFigureShedsPiecesAndTheCompositeIsValid) {
         EXPECT_EQ(e->Debris().RecordedW(), 0);
         EXPECT_EQ(e->EffectOutputSlot(), nullptr);
     }
+}
+
+// The composite is drawn in two parts, the plain effect output everywhere and
+// the pieces over runs of screen tiles, both placed by the host viewport. A
+// host viewport away from the framebuffer's origin must get the same pixels
+// as one at the origin, and the pixels around it must stay as they were.
+TEST_F(DebrisFrame, OffsetHostViewportGetsTheSameComposite) {
+    // Both instances on the host's clock, so that the same frames give the
+    // same pictures; the steady clock comes back for the tests after this.
+    ::setenv("FX_DEMO_CLOCK", "1", 1);
+    ffglqs::Plugin::ResetClockSourceForTesting();
+    struct SteadyAgain {
+        ~SteadyAgain() {
+            ::unsetenv("FX_DEMO_CLOCK");
+            ffglqs::Plugin::ResetClockSourceForTesting();
+        }
+    } steadyAgain;
+    constexpr int kX = 7, kY = 5;
+    host::HostFramebuffer wide;
+    ASSERT_TRUE(wide.create(kW + 12, kH + 10));
+    auto atOrigin = Make();
+    auto offset = Make();
+    for (zyn::FXBase* e : {static_cast<zyn::FXBase*>(atOrigin.get()), static_cast<zyn::FXBase*>(offset.get())}) {
+        Set(*e, "Material", 3.0f);  // Solid: lit pieces with a shape and an edge
+        Set(*e, "Debris", 1.0f);
+        Set(*e, "Render_Scale", 1.0f);
+    }
+    int compared = 0;
+    for (int f = 0; f < 14; ++f) {
+        const float cx = 0.3f + 0.03f * static_cast<float>(f % 8);
+        const double t = f / 30.0;
+        ASSERT_EQ(Frame(*atOrigin, cx, t), FF_SUCCESS);
+        const auto want = target.read();
+
+        wide.clear(10 / 255.f, 200 / 255.f, 30 / 255.f, 40 / 255.f);
+        ASSERT_TRUE(input.update(Figure(cx).data()));
+        offset->SetTime(t);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, wide.fbo());
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, readSide.fbo());
+        glViewport(kX, kY, kW, kH);
+        ASSERT_EQ(testsupport::ProcessFrame(offset.get(), input, wide.fbo()), FF_SUCCESS);
+        const auto got = wide.read();
+
+        if (LivePieces(*atOrigin) == 0) continue;
+        ++compared;
+        int differ = 0, untouched = 0, overwritten = 0;
+        for (int y = 0; y < wide.height(); ++y)
+            for (int x = 0; x < wide.width(); ++x) {
+                const uint8_t* g = &got[(static_cast<size_t>(y) * wide.width() + x) * 4];
+                const bool inside = x >= kX && x < kX + kW && y >= kY && y < kY + kH;
+                const bool sentinel = g[0] == 10 && g[1] == 200 && g[2] == 30 && g[3] == 40;
+                if (!inside) {
+                    overwritten += sentinel ? 0 : 1;
+                    continue;
+                }
+                untouched += sentinel ? 1 : 0;
+                const uint8_t* w = &want[(static_cast<size_t>(y - kY) * kW + (x - kX)) * 4];
+                differ += (g[0] != w[0] || g[1] != w[1] || g[2] != w[2] || g[3] != w[3]) ? 1 : 0;
+            }
+        EXPECT_EQ(differ, 0) << "frame " << f;
+        EXPECT_EQ(untouched, 0) << "frame " << f << ": viewport pixels left unwritten";
+        EXPECT_EQ(overwritten, 0) << "frame " << f << ": pixels outside the viewport written";
+    }
+    EXPECT_GT(compared, 0) << "no frame had pieces to compare";
+    atOrigin->DeInitGL();
+    offset->DeInitGL();
 }
 
 // With no piece alive the composite is the effect output stretched to the
