@@ -3,6 +3,7 @@
 #include "tools/RenderTool.h"
 
 #include "tools/Bench.h"
+#include "tools/FrameWriter.h"
 #include "tools/Media.h"
 #include "tools/ModulePath.h"
 #include "tools/PluginParams.h"
@@ -200,7 +201,16 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
     std::unique_ptr<ContactSheet> sheet;
     if (!o.contactSheet.empty()) sheet = std::make_unique<ContactSheet>(o.contactSheet, o.sheetFrames, o.sheetColumns, 480);
 
+    // Frames are written on a thread of their own while the next is drawn.
+    std::vector<FrameSink*> outputs;
+    for (auto& s : sinks) outputs.push_back(s.get());
+    if (sheet) outputs.push_back(sheet.get());
+    FrameWriter writer(outputs);
+    // The writer is stopped before any output is dropped: it may still be
+    // writing to them.
     auto abortAll = [&] {
+        std::string ignored;
+        writer.Finish(&ignored);
         for (auto& s : sinks) s->abort();
         if (sheet) sheet->abort();
     };
@@ -226,8 +236,7 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
         if (in.width != width || in.height != height) in = ResizePremultiplied(in, width, height);
         const double t = frame / fps;
         bool ok = runner.renderFrame(in, t, static_cast<float>(o.bpm), BarPhase(t, o.bpm), settings, out, &err);
-        for (size_t i = 0; ok && i < sinks.size(); ++i) ok = sinks[i]->write(out, frame, &err);
-        if (ok && sheet) ok = sheet->write(out, frame, &err);
+        if (ok) ok = writer.Submit(std::move(out), frame, &err);
         if (!ok) {
             progress.finish();
             abortAll();
@@ -236,6 +245,10 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
         progress.update(frame + 1);
     }
     progress.finish();
+    if (!writer.Finish(&err)) {
+        abortAll();
+        return Fail(err);
+    }
     if (frame == 0) {
         abortAll();
         return Fail("no frames to render");
