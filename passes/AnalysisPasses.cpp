@@ -36,6 +36,17 @@ bool CompileFrom(ffglex::FFGLShader& program, const std::string& vertex, const c
     return program.Compile(vertex, std::string(EmbeddedGlsl(fragmentName)));
 }
 
+// The mask and motion passes share their input sub-samples: each program is
+// the sample code, then the pass's own (or, together, both and a main that
+// writes both).
+std::string FieldPassText(std::initializer_list<const char*> names, bool together) {
+    std::string text = "#version 410 core\n";
+    if (together) text += "#define FIELD_PASSES_TOGETHER 1\n";
+    text += std::string(EmbeddedGlsl("passes/InputTaps.glsl"));
+    for (const char* name : names) text += std::string(EmbeddedGlsl(name));
+    return text;
+}
+
 void CountDown(int& warmup) {
     if (warmup > 0) --warmup;
 }
@@ -73,9 +84,10 @@ float FrameIntervalFor(double lastTime, double now) {
 bool AnalysisPasses::CompilePrograms(const std::string& plainVertex, const std::function<bool()>& afterMotion) {
     plainVertex_ = plainVertex;
     maxTextureSide_ = MaxTextureSize();
-    if (!CompileFrom(maskProgram_, plainVertex, "passes/Mask.glsl")) return false;
+    if (!maskProgram_.Compile(plainVertex, FieldPassText({"passes/Mask.glsl"}, false))) return false;
     if (!CompileFrom(blurProgram_, plainVertex, "passes/Blur.glsl")) return false;
-    if (features_.motionPasses && !CompileFrom(motionProgram_, plainVertex, "passes/Motion.glsl")) return false;
+    if (features_.motionPasses && !motionProgram_.Compile(plainVertex, FieldPassText({"passes/Motion.glsl"}, false)))
+        return false;
     if (afterMotion && !afterMotion()) return false;
     if (!CompileFrom(physicsProgram_, plainVertex, "passes/Physics.glsl")) return false;
     if (!CompileFrom(stabiliserProgram_, plainVertex, "passes/Stabiliser.glsl")) return false;
@@ -290,8 +302,9 @@ void AnalysisPasses::RunFields(const AnalysisFrame& frame, const ffglex::FFGLScr
     // Every decay and smoother of this frame uses last frame's interval; this
     // frame's is measured by the physics step below.
     const float smoothingDt = dt_;
-    MaskPasses(frame, input, smoothingDt, quad);
-    if (features_.motionPasses) MotionPass(frame, input, smoothingDt, quad);
+    const bool motionDrawn = MaskPasses(frame, input, smoothingDt, quad);
+    maskMotionDrawn_ = motionDrawn;
+    if (features_.motionPasses && !motionDrawn) MotionPass(frame, input, smoothingDt, quad);
 
     const float dt = FrameIntervalFor(lastPhysTime_, frame.hostTime);
     lastPhysTime_ = frame.hostTime;
@@ -304,16 +317,67 @@ void AnalysisPasses::RunFields(const AnalysisFrame& frame, const ffglex::FFGLScr
     }
 }
 
-void AnalysisPasses::MaskPasses(const AnalysisFrame& frame, GLuint input, float smoothingDt,
+bool AnalysisPasses::MaskAndMotionTogether(const AnalysisFrame& frame, GLuint input, float maskMode,
+                                           float smoothingDt, const ffglex::FFGLScreenQuad& quad) {
+    if (!features_.motionPasses || maskMotionFailed_ || !motionPair_.Exists()) return false;
+    if (!maskMotionProgram_.IsReady()) {
+        maskMotionFailed_ = !maskMotionProgram_.Compile(
+            plainVertex_, FieldPassText({"passes/Mask.glsl", "passes/Motion.glsl", "passes/MaskMotion.glsl"}, true));
+        if (maskMotionFailed_) return false;
+    }
+    if (!maskMotionFbo_) glGenFramebuffers(1, &maskMotionFbo_);
+    if (!maskMotionFbo_) {
+        maskMotionFailed_ = true;
+        return false;
+    }
+    const RenderTarget& motionOut = motionPair_.Other();
+    ffglex::ScopedFBOBinding fbo(maskMotionFbo_);
+    // Attached afresh every frame: the motion target alternates, and either
+    // texture may have been made again since the last frame.
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, maskTarget_.texture, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, motionOut.texture, 0);
+    static const GLenum kBuffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, kBuffers);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
+                          maskTarget_.width == motionOut.width && maskTarget_.height == motionOut.height;
+    if (complete) {
+        ffglex::ScopedShaderBinding program(maskMotionProgram_.GetGLID());
+        ffglex::Scoped2DTextureBinding tex(input, kUnit0);
+        ffglex::Scoped2DTextureBinding prev(motionPair_.Current().texture, kUnit1);
+        maskMotionProgram_.Set("inputTexture", static_cast<int>(kUnit0));
+        maskMotionProgram_.Set("prevTex", static_cast<int>(kUnit1));
+        maskMotionProgram_.Set("maxUV", frame.maxUV[0], frame.maxUV[1]);
+        maskMotionProgram_.Set("fieldTexel", 1.0f / static_cast<float>(fieldW_), 1.0f / static_cast<float>(fieldH_));
+        maskMotionProgram_.Set("maskMode", maskMode);
+        maskMotionProgram_.Set("lumaKey", frame.param("Luma_Key", 0.12f));
+        maskMotionProgram_.Set("sens", frame.param("Motion_Sens", 0.6f));
+        maskMotionProgram_.Set("decay", DecayPerFrame(frame.param("Motion_Decay", 0.92f), smoothingDt));
+        maskMotionProgram_.Set("warm", motionPair_.warmup < 1 ? 1.0f : 0.0f);
+        glViewport(0, 0, static_cast<GLsizei>(maskTarget_.width), static_cast<GLsizei>(maskTarget_.height));
+        quad.Draw();
+    }
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+    if (!complete) {
+        maskMotionFailed_ = true;
+        return false;
+    }
+    motionPair_.Swap();
+    CountDown(motionPair_.warmup);
+    return true;
+}
+
+bool AnalysisPasses::MaskPasses(const AnalysisFrame& frame, GLuint input, float smoothingDt,
                                 const ffglex::FFGLScreenQuad& quad) {
-    if (!maskTarget_.Exists() || !blurTarget_.Exists() || !smoothPair_.Exists()) return;
-    if (!maskProgram_.IsReady() || !blurProgram_.IsReady() || !smoothProgram_.IsReady()) return;
+    if (!maskTarget_.Exists() || !blurTarget_.Exists() || !smoothPair_.Exists()) return false;
+    if (!maskProgram_.IsReady() || !blurProgram_.IsReady() || !smoothProgram_.IsReady()) return false;
     const float texelX = 1.0f / static_cast<float>(fieldW_);
     const float texelY = 1.0f / static_cast<float>(fieldH_);
 
     float maskMode = frame.param("Mask_Source", 0.0f);
     if (frame.param("Scope", 1.0f) < 0.5f) maskMode = 2.0f;
-    {
+    const bool motionDrawn = MaskAndMotionTogether(frame, input, maskMode, smoothingDt, quad);
+    if (!motionDrawn) {
         ffglex::ScopedShaderBinding program(maskProgram_.GetGLID());
         ffglex::Scoped2DTextureBinding tex(input, kUnit0);
         maskProgram_.Set("inputTexture", static_cast<int>(kUnit0));
@@ -352,6 +416,7 @@ void AnalysisPasses::MaskPasses(const AnalysisFrame& frame, GLuint input, float 
     }
     smoothPair_.Swap();
     CountDown(smoothPair_.warmup);
+    return motionDrawn;
 }
 
 void AnalysisPasses::MotionPass(const AnalysisFrame& frame, GLuint input, float smoothingDt,
@@ -450,6 +515,9 @@ void AnalysisPasses::ReleaseMaskProgramsAndTargets() {
 void AnalysisPasses::ReleaseMotion() {
     motionProgram_.FreeGLResources();
     motionPair_.Release();
+    maskMotionProgram_.FreeGLResources();
+    if (maskMotionFbo_) glDeleteFramebuffers(1, &maskMotionFbo_);
+    maskMotionFbo_ = 0;
 }
 
 void AnalysisPasses::ReleasePhysicsProgram() { physicsProgram_.FreeGLResources(); }
@@ -485,6 +553,7 @@ void AnalysisPasses::ReleasePhysicsTargetsAndLowpass() {
 void AnalysisPasses::ClearFailureFlagsAndFieldSize() {
     recordedFieldW_ = recordedFieldH_ = 0;
     revealCompileFailed_ = false;
+    maskMotionFailed_ = false;
 }
 
 }  // namespace zyn

@@ -111,6 +111,10 @@ public:
     // Internal state, readable by tests.
     const TargetPair& SmoothPair() const { return smoothPair_; }
     const TargetPair& MotionPair() const { return motionPair_; }
+    // Whether the last frame drew mask and motion in one draw.
+    bool MaskAndMotionDrawnTogether() const { return maskMotionDrawn_; }
+    // Tests: the two passes always draw on their own.
+    void KeepMaskAndMotionApartForTesting() { maskMotionFailed_ = true; }
     const TargetPair& InputPair() const { return inputPair_; }
     const TargetPair& RevealPair() const { return revealPair_; }
     const RenderTarget& PhysTex(int i) const { return physTex_[i & 1]; }
@@ -137,8 +141,15 @@ private:
     bool EnsureInputPair(int w, int h);
     bool EnsureReveal(int w, int h);
     void RevealPass(const AnalysisFrame& frame, float smoothingDt, const ffglex::FFGLScreenQuad& quad);
-    void MaskPasses(const AnalysisFrame& frame, GLuint input, float smoothingDt,
+    // The mask, its blurs and smoothing; true when the motion field was
+    // drawn with the mask in one draw.
+    bool MaskPasses(const AnalysisFrame& frame, GLuint input, float smoothingDt,
                     const ffglex::FFGLScreenQuad& quad);
+    // Mask and motion in one draw, sharing their input reads; false when that
+    // cannot be done (the program or framebuffer failed: not tried again
+    // until Clean), and the two passes then draw on their own.
+    bool MaskAndMotionTogether(const AnalysisFrame& frame, GLuint input, float maskMode, float smoothingDt,
+                               const ffglex::FFGLScreenQuad& quad);
     void MotionPass(const AnalysisFrame& frame, GLuint input, float smoothingDt,
                     const ffglex::FFGLScreenQuad& quad);
     void PhysicsPasses(float dt, float inertia, const ffglex::FFGLScreenQuad& quad);
@@ -153,6 +164,10 @@ private:
     ffglex::FFGLShader maskProgram_, blurProgram_, smoothProgram_, motionProgram_, physicsProgram_,
         stabiliserProgram_, lowpassProgram_, revealProgram_;
     bool revealCompileFailed_ = false;
+    ffglex::FFGLShader maskMotionProgram_;  // made on first need
+    GLuint maskMotionFbo_ = 0;  // its two outputs attached each frame
+    bool maskMotionFailed_ = false;
+    bool maskMotionDrawn_ = false;
 
     RenderTarget maskTarget_, blurTarget_, lowpass_;
     TargetPair smoothPair_, motionPair_, inputPair_, revealPair_;

@@ -117,6 +117,50 @@ Img SquareAt(int x0, int y0) {
     return in;
 }
 
+// Mask and motion are drawn in one draw that fetches their shared input
+// sub-samples once; it must give both fields exactly as the two passes do on
+// their own, frame after frame (the motion history included).
+TEST_F(PassesMotion, MaskAndMotionTogetherEqualTheSeparatePasses) {
+    Start();
+    zyn::AnalysisPasses apart;
+    zyn::AnalysisPasses::Features f;
+    f.motionPasses = true;
+    f.motionReveal = true;
+    f.genericInertia = true;
+    apart.SetFeatures(f);
+    ASSERT_TRUE(apart.CompilePrograms(zyn::FXBase::PlainVertexShader()));
+    ASSERT_TRUE(apart.EnsureFieldTextures(480, kFieldH));
+    apart.KeepMaskAndMotionApartForTesting();
+    params["Mask_Source"] = 1.0f;  // the luma key: every branch of the mask code
+    const GLuint tex = Texture(SquareAt(0, 10));
+    for (int n = 0; n < 6; ++n) {
+        SCOPED_TRACE(testing::Message() << "frame " << n);
+        passesref::UploadTexture(tex, SquareAt(n * 30, 10 + n * 6));
+        const zyn::AnalysisFrame frame = Frame(tex, 2 * kW, 2 * kH);
+        passes.RunFields(frame, quad);
+        apart.RunFields(frame, quad);
+        hostTime += 1.0 / 30.0;
+        EXPECT_TRUE(passes.MaskAndMotionDrawnTogether());
+        EXPECT_FALSE(apart.MaskAndMotionDrawnTogether());
+        const Img maskA = ReadTarget(passes.MaskTarget()), maskB = ReadTarget(apart.MaskTarget());
+        const Img motionA = ReadTarget(passes.MotionPair().Current()), motionB = ReadTarget(apart.MotionPair().Current());
+        int maskDiffer = 0, motionDiffer = 0, moving = 0;
+        for (int j = 0; j < maskA.h; ++j)
+            for (int i = 0; i < maskA.w; ++i)
+                for (int c = 0; c < 4; ++c) {
+                    maskDiffer += maskA.C(i, j, c) != maskB.C(i, j, c);
+                    motionDiffer += motionA.C(i, j, c) != motionB.C(i, j, c);
+                    moving += c == 1 && motionA.C(i, j, c) > 0.0f;
+                }
+        EXPECT_EQ(maskDiffer, 0);
+        EXPECT_EQ(motionDiffer, 0);
+        if (n >= 3) {
+            EXPECT_GT(moving, 0) << "no motion to compare";
+        }
+    }
+    passesref::ReleaseAll(apart);
+}
+
 TEST_F(PassesMotion, FieldMatchesCpuReference) {
     Start();
     params["Edge_Smooth"] = 0.0f;
