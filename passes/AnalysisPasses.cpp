@@ -317,6 +317,17 @@ void AnalysisPasses::RunFields(const AnalysisFrame& frame, const ffglex::FFGLScr
     }
 }
 
+void AnalysisPasses::SetMotionUniforms(ffglex::FFGLShader& program, const AnalysisFrame& frame,
+                                       float smoothingDt) const {
+    program.Set("inputTexture", static_cast<int>(kUnit0));
+    program.Set("prevTex", static_cast<int>(kUnit1));
+    program.Set("maxUV", frame.maxUV[0], frame.maxUV[1]);
+    program.Set("fieldTexel", 1.0f / static_cast<float>(fieldW_), 1.0f / static_cast<float>(fieldH_));
+    program.Set("sens", frame.param("Motion_Sens", 0.6f));
+    program.Set("decay", DecayPerFrame(frame.param("Motion_Decay", 0.92f), smoothingDt));
+    program.Set("warm", motionPair_.warmup < 1 ? 1.0f : 0.0f);
+}
+
 bool AnalysisPasses::MaskAndMotionTogether(const AnalysisFrame& frame, GLuint input, float maskMode,
                                            float smoothingDt, const ffglex::FFGLScreenQuad& quad) {
     if (!features_.motionPasses || maskMotionFailed_ || !motionPair_.Exists()) return false;
@@ -344,15 +355,9 @@ bool AnalysisPasses::MaskAndMotionTogether(const AnalysisFrame& frame, GLuint in
         ffglex::ScopedShaderBinding program(maskMotionProgram_.GetGLID());
         ffglex::Scoped2DTextureBinding tex(input, kUnit0);
         ffglex::Scoped2DTextureBinding prev(motionPair_.Current().texture, kUnit1);
-        maskMotionProgram_.Set("inputTexture", static_cast<int>(kUnit0));
-        maskMotionProgram_.Set("prevTex", static_cast<int>(kUnit1));
-        maskMotionProgram_.Set("maxUV", frame.maxUV[0], frame.maxUV[1]);
-        maskMotionProgram_.Set("fieldTexel", 1.0f / static_cast<float>(fieldW_), 1.0f / static_cast<float>(fieldH_));
+        SetMotionUniforms(maskMotionProgram_, frame, smoothingDt);
         maskMotionProgram_.Set("maskMode", maskMode);
         maskMotionProgram_.Set("lumaKey", frame.param("Luma_Key", 0.12f));
-        maskMotionProgram_.Set("sens", frame.param("Motion_Sens", 0.6f));
-        maskMotionProgram_.Set("decay", DecayPerFrame(frame.param("Motion_Decay", 0.92f), smoothingDt));
-        maskMotionProgram_.Set("warm", motionPair_.warmup < 1 ? 1.0f : 0.0f);
         glViewport(0, 0, static_cast<GLsizei>(maskTarget_.width), static_cast<GLsizei>(maskTarget_.height));
         quad.Draw();
     }
@@ -426,13 +431,7 @@ void AnalysisPasses::MotionPass(const AnalysisFrame& frame, GLuint input, float 
         ffglex::ScopedShaderBinding program(motionProgram_.GetGLID());
         ffglex::Scoped2DTextureBinding tex(input, kUnit0);
         ffglex::Scoped2DTextureBinding prev(motionPair_.Current().texture, kUnit1);
-        motionProgram_.Set("inputTexture", static_cast<int>(kUnit0));
-        motionProgram_.Set("prevTex", static_cast<int>(kUnit1));
-        motionProgram_.Set("maxUV", frame.maxUV[0], frame.maxUV[1]);
-        motionProgram_.Set("fieldTexel", 1.0f / static_cast<float>(fieldW_), 1.0f / static_cast<float>(fieldH_));
-        motionProgram_.Set("sens", frame.param("Motion_Sens", 0.6f));
-        motionProgram_.Set("decay", DecayPerFrame(frame.param("Motion_Decay", 0.92f), smoothingDt));
-        motionProgram_.Set("warm", motionPair_.warmup < 1 ? 1.0f : 0.0f);
+        SetMotionUniforms(motionProgram_, frame, smoothingDt);
         DrawInto(motionPair_.Other(), quad);
     }
     motionPair_.Swap();

@@ -150,6 +150,8 @@ private:
     // until Clean), and the two passes then draw on their own.
     bool MaskAndMotionTogether(const AnalysisFrame& frame, GLuint input, float maskMode, float smoothingDt,
                                const ffglex::FFGLScreenQuad& quad);
+    // The motion pass's uniforms (input on unit 0, last frame's field on 1).
+    void SetMotionUniforms(ffglex::FFGLShader& program, const AnalysisFrame& frame, float smoothingDt) const;
     void MotionPass(const AnalysisFrame& frame, GLuint input, float smoothingDt,
                     const ffglex::FFGLScreenQuad& quad);
     void PhysicsPasses(float dt, float inertia, const ffglex::FFGLScreenQuad& quad);

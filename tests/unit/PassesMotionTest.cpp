@@ -123,13 +123,7 @@ Img SquareAt(int x0, int y0) {
 TEST_F(PassesMotion, MaskAndMotionTogetherEqualTheSeparatePasses) {
     Start();
     zyn::AnalysisPasses apart;
-    zyn::AnalysisPasses::Features f;
-    f.motionPasses = true;
-    f.motionReveal = true;
-    f.genericInertia = true;
-    apart.SetFeatures(f);
-    ASSERT_TRUE(apart.CompilePrograms(zyn::FXBase::PlainVertexShader()));
-    ASSERT_TRUE(apart.EnsureFieldTextures(480, kFieldH));
+    StartPasses(apart);
     apart.KeepMaskAndMotionApartForTesting();
     params["Mask_Source"] = 1.0f;  // the luma key: every branch of the mask code
     const GLuint tex = Texture(SquareAt(0, 10));

@@ -178,15 +178,17 @@ protected:
         for (GLuint t : textures) glDeleteTextures(1, &t);
     }
 
-    // Compiles the programs and makes the field textures.
-    void Start(bool motion = true, bool reveal = true, bool inertia = true) {
+    // Compiles the programs and makes the field textures (of `passes`, or of
+    // another set of passes a test compares with).
+    void Start(bool motion = true, bool reveal = true, bool inertia = true) { StartPasses(passes, motion, reveal, inertia); }
+    void StartPasses(zyn::AnalysisPasses& p, bool motion = true, bool reveal = true, bool inertia = true) {
         zyn::AnalysisPasses::Features f;
         f.motionPasses = motion;
         f.motionReveal = reveal;
         f.genericInertia = inertia;
-        passes.SetFeatures(f);
-        ASSERT_TRUE(passes.CompilePrograms(zyn::FXBase::PlainVertexShader()));
-        ASSERT_TRUE(passes.EnsureFieldTextures(480, kFieldH));
+        p.SetFeatures(f);
+        ASSERT_TRUE(p.CompilePrograms(zyn::FXBase::PlainVertexShader()));
+        ASSERT_TRUE(p.EnsureFieldTextures(480, kFieldH));
     }
 
     GLuint Texture(const Img& img, GLenum format = GL_RGBA32F) {
