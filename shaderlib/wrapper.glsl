@@ -48,8 +48,11 @@ void main()
     // Only the moving parts of the figure show the effect. The reveal
     // history has the input texture's layout, so it is read at i_uv.
     if (Motion_Mode > 0.5 && Motion > 0.001) {
+        // The blend weight stays within 0..1 whatever "Motion" a host sends:
+        // beyond it the blend would extrapolate past the two colours and
+        // give the host colour above alpha.
         float mv = smoothstep(0.02, 0.5, texture(revealField, i_uv).r);
-        fragColor = mix(srcPM(uv0), fragColor, mix(1.0, mv, Motion));
+        fragColor = mix(srcPM(uv0), fragColor, clamp(mix(1.0, mv, Motion), 0.0, 1.0));
     }
 #endif
 }

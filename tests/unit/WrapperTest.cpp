@@ -344,6 +344,11 @@ TEST_F(Wrapper, MotionRevealShowsTheEffectWhereThePictureMoves) {
         {"history above 0.5 shows the effect in full", 1.0f, 1.0f, &moving, fx},
         {"half reveal over a still picture", 1.0f, 0.5f, &still, cpuref::mix(src, fx, 0.5f)},
         {"partial history", 1.0f, 1.0f, &mid, cpuref::mix(src, fx, mv(0.2f))},
+        // A host may send "Motion" beyond its range: the blend stops at the
+        // two colours instead of running past them (colour above alpha).
+        {"Motion 3 over a still picture shows the input, not beyond it", 1.0f, 3.0f, &still, src},
+        {"Motion 3 over partial history shows the input, not beyond it", 1.0f, 3.0f, &mid, src},
+        {"Motion 3 with history above 0.5 shows the effect", 1.0f, 3.0f, &moving, fx},
     };
     for (const Case& c : cases) {
         Knobs k;
