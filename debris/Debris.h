@@ -97,7 +97,6 @@ public:
     // State, readable by tests.
     bool ProgramsReady() const;
     const RenderTarget& Bins() const { return binTex_; }
-    const RenderTarget& Runs() const { return runs_.Runs(); }
     bool CompileFailed() const { return compileFailed_; }
     int CurrentSet() const { return current_; }
     const RenderTarget& State(int set, int k) const { return state_[set & 1][k & 3]; }

@@ -1,16 +1,12 @@
 #version 410 core
 // Places one instance of the screen quad over one run of flagged tiles
 // (instance = row * runsPerRow + k, the run the runs pass found). An instance
-// without a run folds to a single point, which draws nothing. For an effect
-// pass it also gives the input texture coordinate the effect vertex stage
-// gives (maxUV set); other passes leave maxUV alone and ignore it.
+// without a run folds to a single point, which draws nothing.
 layout( location = 0 ) in vec4 vPosition;
 uniform usampler2D runTex;
 uniform int runsPerRow;
 uniform vec2 viewSize;  // viewport in pixels
 uniform float tilePx;   // tile side in pixels
-uniform vec2 maxUV;     // visible fraction of the input texture
-out vec2 i_uv;
 
 void main()
 {
@@ -19,12 +15,10 @@ void main()
 	uvec2 r = texelFetch(runTex, ivec2(k, row), 0).xy;
 	if (r.y <= r.x) {
 		gl_Position = vec4(2.0, 2.0, 0.0, 1.0);
-		i_uv = vec2(0.0);
 		return;
 	}
 	vec2 lo = vec2(float(r.x), float(row)) * tilePx;
 	vec2 hi = min(vec2(float(r.y), float(row + 1)) * tilePx, viewSize);
 	vec2 uv = mix(lo, hi, vPosition.xy * 0.5 + 0.5) / viewSize;
 	gl_Position = vec4(uv * 2.0 - 1.0, 0.0, 1.0);
-	i_uv = uv * maxUV;
 }

@@ -20,7 +20,7 @@ namespace zyn {
 constexpr int kTileRunsPerRow = 4;
 
 // The vertex stage that places the instances over the runs (uniforms runTex,
-// runsPerRow, viewSize, tilePx; for an effect pass also maxUV, giving i_uv).
+// runsPerRow, viewSize, tilePx).
 const std::string& SpanVertexShader();
 
 class TileRuns {
