@@ -104,9 +104,16 @@ char* Plugin::GetParameterDisplay(unsigned index) {
     std::memset(buffer, 0, sizeof buffer);
     auto p = GetParam(index);
     if (!p || p->GetType() == ffgl::FF_TYPE_TEXT || p->GetType() == ffgl::FF_TYPE_FILE) return nullptr;
+    // The value as "%f" gives it; a value too large for that to fit the
+    // field (magnitude of 1e8 and above, since values are stored unclamped)
+    // is shown in the shortest "%g" form that fits instead ("1e+09"). The
+    // field always ends with a terminator: hosts read it as a C string.
+    const double value = static_cast<double>(p->GetValue());
     char text[512];
-    std::snprintf(text, sizeof text, "%f", static_cast<double>(p->GetValue()));
-    std::memcpy(buffer, text, std::min(sizeof buffer, std::strlen(text)));
+    std::snprintf(text, sizeof text, "%f", value);
+    for (int digits = 7; std::strlen(text) >= sizeof buffer && digits > 0; --digits)
+        std::snprintf(text, sizeof text, "%.*g", digits, value);
+    std::memcpy(buffer, text, std::min(sizeof buffer - 1, std::strlen(text)));
     return buffer;
 }
 
@@ -147,6 +154,7 @@ void Plugin::AdvanceClock() {
         gClockSource = std::getenv("FX_DEMO_CLOCK") ? ClockSource::Host : ClockSource::Steady;
     double t;
     if (gClockSource == ClockSource::Host) {
+        clockSeconds_ = std::isfinite(hostTime_) ? hostTime_ : 0.0;
         t = std::fmod(hostTime_, 4096.0);
         double dt = t - prevSeconds_;
         deltaTime_ = static_cast<float>(dt < 0.0 ? 0.0 : (dt > 0.25 ? 0.25 : dt));
@@ -157,6 +165,7 @@ void Plugin::AdvanceClock() {
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - created_).count();
         deltaTime_ = static_cast<float>(elapsed - prevSeconds_);
         prevSeconds_ = elapsed;
+        clockSeconds_ = elapsed;
         time_ = static_cast<float>(std::fmod(elapsed, 4096.0));
         return;
     }

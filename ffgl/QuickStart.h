@@ -54,6 +54,12 @@ public:
     const ffglex::FFGLScreenQuad& GetQuad() const { return quad_; }
     float GetTime() const { return time_; }
     float GetDeltaTime() const { return deltaTime_; }
+    // The effect clock in seconds, not wrapped, in double precision: the host
+    // time as sent, or the seconds since construction. Terms of the look that
+    // run with the clock are reduced from it to a phase within their own
+    // period, so no wrap of the clock shows on screen. 0 for a host time
+    // that is not finite.
+    double GetClockSeconds() const { return clockSeconds_; }
     int GetFrame() const { return frame_; }
 
     // The clock source is chosen once per process at the first frame; tests
@@ -86,6 +92,7 @@ private:
     float time_ = 0.0f;
     float deltaTime_ = 0.0f;
     double prevSeconds_ = 0.0;
+    double clockSeconds_ = 0.0;
     int frame_ = 0;
 };
 

@@ -19,11 +19,37 @@ using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
 using ffgl::MixedFromUInt;
 
-// The host's input texture is one GL knows, with sizes the context can hold
-// (an allocated size of 0 stands for the picture's size). `limit` is the
-// context's largest texture side.
+// Whether a texture name was made for the 2D target, the only one the passes
+// sample the input with. A name made for another target (a 3D texture, an
+// array) cannot be bound there: drawing with it would leave
+// GL_INVALID_OPERATION in the host's context and an undefined picture.
+bool IsTexture2D(GLuint name) {
+    // GL 4.5 and ARB_direct_state_access answer the target without binding.
+    if (GLEW_ARB_direct_state_access && glGetTextureParameteriv) {
+        GLint target = 0;
+        glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
+        return target == GL_TEXTURE_2D;
+    }
+    // Older contexts: a scoped bind to the 2D target, which GL refuses with
+    // GL_INVALID_OPERATION for a name of another target. The error is taken
+    // from the queue here, so none is left in the host's context.
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    bool refused = false;
+    {
+        ffglex::Scoped2DTextureBinding probe(name);
+        refused = glGetError() == GL_INVALID_OPERATION;
+    }
+    while (glGetError() != GL_NO_ERROR) {
+    }
+    return !refused;
+}
+
+// The host's input texture is one GL knows, of the 2D target, with sizes the
+// context can hold (an allocated size of 0 stands for the picture's size).
+// `limit` is the context's largest texture side.
 bool InputUsable(const ffgl::FFGLTextureStruct& input, int limit) {
-    if (input.Handle == 0 || !glIsTexture(input.Handle)) return false;
+    if (input.Handle == 0 || !glIsTexture(input.Handle) || !IsTexture2D(input.Handle)) return false;
     if (!TextureSizeAllowed(input.Width, input.Height, limit)) return false;
     const uint32_t allocW = input.HardwareWidth ? input.HardwareWidth : input.Width;
     const uint32_t allocH = input.HardwareHeight ? input.HardwareHeight : input.Height;
@@ -31,6 +57,14 @@ bool InputUsable(const ffgl::FFGLTextureStruct& input, int limit) {
 }
 
 }  // namespace
+
+double ClockPhase(double clockSeconds, double rate, double period) {
+    const double x = clockSeconds * rate;
+    if (!std::isfinite(x) || !(period > 0.0)) return 0.0;
+    const double phase = x - period * std::floor(x / period);
+    // Rounding can land a value just below 0 exactly on the period.
+    return phase >= period ? 0.0 : phase;
+}
 
 float RenderScaleFor(float renderScaleParam, bool paramPresent, int width, int height) {
     if (paramPresent) {
@@ -398,6 +432,7 @@ ffglex::FFGLShader& FXBase::MainProgramForFrame(bool bigOutput) {
         }
         auto made = std::make_unique<VariantProgram>();
         made->variant = variant;
+        ++variantCompiles_;
         if (!made->program.Compile(EffectVertexShader(), MainVariantText(variant))) {
             failedVariants_.push_back(variant);
             return full();
@@ -445,6 +480,18 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
     lastBarPhase_ = p;
     lastFrame_.beatClock = barCount_ + p;
     shader.Set("beatClock", lastFrame_.beatClock);
+
+    // The relief's lumpy rim drifts through its noise on a circle of the
+    // noise plane that it goes round once in kRimDriftPeriod seconds, at 0.1
+    // noise units a second: a path without an end, so no wrap of the clock
+    // ever makes it jump.
+    constexpr double kRimDriftPeriod = 4096.0;
+    constexpr double kTwoPi = 6.283185307179586;
+    const double rimAngle = kTwoPi * ClockPhase(GetClockSeconds(), 1.0, kRimDriftPeriod) / kRimDriftPeriod;
+    const double rimRadius = 0.1 * kRimDriftPeriod / kTwoPi;
+    shader.Set("fxRimDrift", static_cast<float>(rimRadius * (1.0 - std::cos(rimAngle))),
+               static_cast<float>(rimRadius * std::sin(rimAngle)));
+    OnMainUniforms(shader);
 
     if (motionPasses_) {
         glActiveTexture(GL_TEXTURE0 + kUnitMotion);

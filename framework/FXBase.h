@@ -39,6 +39,11 @@ enum MainVariant : unsigned {
     kVariantInertiaField = 1u << 4,  // generic inertia from the low-passed field
 };
 
+// The phase of a clock term: clock x rate, reduced to [0, period) in double
+// precision (0 when not finite). A shader fed this instead of a wrapped
+// float clock runs on without a seam for as long as the show lasts.
+double ClockPhase(double clockSeconds, double rate, double period);
+
 // Whether a GL_RENDERER string names a software rasteriser. Those run both
 // sides of every branch, so compiling switched-off looks out pays there; a
 // GPU skips a branch all its pixels agree on, and a program built mid-show
@@ -62,6 +67,9 @@ public:
     virtual void OnAfterMainDraw() {}
     virtual void OnAnalysisDone() {}
     virtual void OnBrandUniforms(GLuint /*mainProgram*/) {}
+    // The effect's own uniforms of the main program, set before every main
+    // draw on the program in use (its clock phases, for instance).
+    virtual void OnMainUniforms(ffglex::FFGLShader& /*mainProgram*/) {}
     virtual void OnBrandAfterDraw() {}
 
     // Current value of a parameter by exact name, or the fallback when absent.
@@ -94,6 +102,8 @@ public:
     // (decided at GL set-up: on software rasterisers, or as FX_MAIN_VARIANTS
     // says when it is 0 or 1).
     bool MainVariantsEnabled() const { return variantsEnabled_; }
+    // How many variant programs this instance has compiled so far.
+    uint64_t MainVariantCompiles() const { return variantCompiles_; }
     float BarCount() const { return barCount_; }
     int ScaledW() const { return scaledW_; }
     int ScaledH() const { return scaledH_; }
@@ -170,10 +180,16 @@ private:
         uint64_t lastUse = 0;
         ffglex::FFGLShader program;
     };
-    static constexpr size_t kMaxMainVariants = 4;
+    // Every variant a frame's values can ask for is kept once built: the
+    // relief and reveal on or off, "Volume_3D" at 0 or not, inertia off, from
+    // the taps or from the field (2 x 2 x 3). An operator cycling through the
+    // looks then pays each build once, not at every change (hundreds of
+    // milliseconds on a software rasteriser).
+    static constexpr size_t kMaxMainVariants = 2 * 2 * 3;
     std::vector<std::unique_ptr<VariantProgram>> variants_;
     std::vector<unsigned> failedVariants_;
     uint64_t variantUses_ = 0;
+    uint64_t variantCompiles_ = 0;
     bool variantsEnabled_ = false;
     PoolSlot effectSlot_ = nullptr;
     PoolSlot scaledSlot_ = nullptr;

@@ -66,8 +66,12 @@ CFFGLPlugin* Prototype() {
     return gPrototype;
 }
 
+// Loads the GL entry points at the first instantiation that finds a usable
+// context. A failure (no context current yet) is not kept: the next
+// instantiation tries again, so one early call without a context does not
+// disable the module for the rest of the process.
 bool LoadGL() {
-    if (!gLoaderTried) {
+    if (!gLoaderReady) {
         gLoaderTried = true;
         glewExperimental = GL_TRUE;
         const GLenum result = glewInit();

@@ -327,6 +327,10 @@ vec2 inertiaP(vec2 p)
 
 // ---- 3D conversion
 
+// Where the rim's noise has drifted to: a point going round a large circle
+// of the noise plane at 0.1 units a second, set per frame by the framework.
+uniform vec2 fxRimDrift;
+
 // A glossy tube lying on the iso-line of the wide mask blur, premultiplied.
 vec4 rimTube3(vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, float inset, float lumpy)
 {
@@ -334,7 +338,7 @@ vec4 rimTube3(vec2 uv, float width, vec3 c0, vec3 c1, vec3 hi, float gloss, floa
     float hw = 0.05 + 0.14 * width;
     float cb = 0.5 + inset * 0.2;
     vec2 pp = uv * vec2(resolution.x / resolution.y, 1.0);
-    float nz = (fbm2(pp * 7.0 + vec2(0.0, time * 0.1)) - 0.5) * lumpy * 1.2;
+    float nz = (fbm2(pp * 7.0 + fxRimDrift) - 0.5) * lumpy * 1.2;
 
     float b = field(uv).b;
     float w = 1.0 - abs(b - cb) / hw + nz;

@@ -51,8 +51,11 @@ void main()
         // The blend weight stays within 0..1 whatever "Motion" a host sends:
         // beyond it the blend would extrapolate past the two colours and
         // give the host colour above alpha.
+        // The input shows where nothing moves, as the host sent it; a host
+        // may send colour above alpha (straight alpha, noise), so the blend
+        // is guarded like every other output of the effect.
         float mv = smoothstep(0.02, 0.5, texture(revealField, i_uv).r);
-        fragColor = mix(srcPM(uv0), fragColor, clamp(mix(1.0, mv, Motion), 0.0, 1.0));
+        fragColor = safePM(mix(srcPM(uv0), fragColor, clamp(mix(1.0, mv, Motion), 0.0, 1.0)));
     }
 #endif
 }

@@ -93,13 +93,20 @@ vec4 finish(vec3 col, float alpha, vec2 uv)
 }
 // ---------------------------------------------------------------- end Quor helpers
 
+// The terms of the effect clock t = clock x "Speed", each reduced on the CPU
+// in double precision to a phase within its own period (Quor_Glintcast.cpp):
+// whatever the age of the show, no wrap of a float clock reaches the screen.
+uniform float glintRayPhase;      // t x 0.8, modulo 1 (ray streaks)
+uniform vec2 glintDriftPhase;     // t x 0.3 and t x 0.25, modulo 2 pi (second dot layer)
+uniform float glintTwinklePhase;  // t x 3, modulo 2 pi (dot twinkle)
+uniform float glintSparkleDraw;   // floor(t x 10), modulo 1024 (sparkle pattern)
+
 // Glintcast: two layers of twinkling golden dots over the figure, a fan of
 // streaming light rays and sparse 2 x 2 pixel sparkles along the outline.
 void main()
 {
     SETUP
     float px = PX();
-    float t = time * Speed;
     vec3 gold = hueRGB(Hue, 0.6);
     vec3 col = vec3(0.0);
     float aa = 0.0;
@@ -111,7 +118,7 @@ void main()
     float an = atan(d.y, d.x);
     float r = length(d);
     float ray = pow(max(0.0, sin(an * 40.0 + hash11(floor(an * 40.0 / TAU * 7.0)) * 6.0)), 30.0);
-    float streak = fract(r * 2.0 - t * 0.8 + hash11(floor(an * 60.0)));
+    float streak = fract(r * 2.0 - glintRayPhase + hash11(floor(an * 60.0)));
     float rays = ray * smoothstep(0.0, 0.1, streak) * (1.0 - smoothstep(0.1, 0.6, streak))
                * smoothstep(0.05, 0.25, r) * Rays;
     col += mix(gold, vec3(1.0), 0.5) * rays;
@@ -122,7 +129,7 @@ void main()
     float cs = Dot * 2.4 * px;
     for (int layer = 0; layer < 2; ++layer) {
         float lf = float(layer);
-        vec2 off = vec2(sin(t * 0.3 + lf), cos(t * 0.25)) * Scatter * 0.01 * lf;
+        vec2 off = vec2(sin(glintDriftPhase.x + lf), cos(glintDriftPhase.y)) * Scatter * 0.01 * lf;
         vec2 cid = floor((P + off) / cs);
         vec3 h = hash32(cid + lf * 7.0);
         vec2 pp = (cid + 0.2 + 0.6 * h.xy) * cs - off;
@@ -132,7 +139,7 @@ void main()
         // exactly 0 and must stay dark when "Density" is 0.
         float on = (1.0 - step(Density * (0.3 + sl), h.z)) * step(0.4, maskAt(toUV(pp)));
         float dd = length(P - pp);
-        float dt = on * (1.0 - smoothstep(Dot * px * 0.5, Dot * px, dd)) * (0.6 + 0.4 * sin(t * 3.0 + h.x * 20.0));
+        float dt = on * (1.0 - smoothstep(Dot * px * 0.5, Dot * px, dd)) * (0.6 + 0.4 * sin(glintTwinklePhase + h.x * 20.0));
         vec3 dc = mix(gold * (0.4 + sl), vec3(1.0, 0.95, 0.8), pow(sl, 3.0));
         col = mix(col, dc * 1.3, dt);
         aa = max(aa, dt);
@@ -140,9 +147,10 @@ void main()
 
     // Sparkles: rare 2 x 2 pixel blocks, redrawn ten times a second, only
     // where the wide mask blur reaches. The draw number is folded into a
-    // small range (a new pattern for 102.4 s, then again): a float hash fed
-    // a growing number loses its variety and the sparkles die out.
-    float fl = step(0.9985, hash21(floor(gl_FragCoord.xy / 2.0) + mod(floor(t * 10.0), 1024.0)))
+    // small range (a new pattern for 102.4 s of effect clock, then again): a
+    // float hash fed a growing number loses its variety and the sparkles die
+    // out.
+    float fl = step(0.9985, hash21(floor(gl_FragCoord.xy / 2.0) + glintSparkleDraw))
              * smoothstep(0.02, 0.3, field(uv).b) * Scatter * 2.0;
     col += gold * fl;
     aa = max(aa, clamp(fl, 0.0, 1.0));

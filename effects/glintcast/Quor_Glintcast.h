@@ -11,4 +11,7 @@ public:
 
     // The effect's GLSL source as handed to the framework.
     static const std::string& Source();
+
+    // The clock terms of the look as phases of their own periods.
+    void OnMainUniforms(ffglex::FFGLShader& mainProgram) override;
 };

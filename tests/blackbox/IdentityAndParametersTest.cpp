@@ -218,9 +218,10 @@ TEST_F(InstanceParameters, SetPastTheListFails) {
     EXPECT_EQ(module().callPtr(ffgl::FF_SET_PARAMETER, nullptr, instance().id()), FF_FAIL);
 }
 
-// Code 7 prints the current value with "%f" into a 16-byte field; a longer
-// text is cut to its first 16 characters.
-TEST_F(InstanceParameters, DisplayValueIsPrintfTextCutToSixteenCharacters) {
+// Code 7 prints the current value with "%f" into a 16-byte field that always
+// ends with a terminator; a value whose "%f" text would not fit (magnitude of
+// 1e8 and above: values are stored unclamped) is shown in "%g" form instead.
+TEST_F(InstanceParameters, DisplayValueIsATerminatedPrintfTextWithinSixteenBytes) {
     EXPECT_EQ(instance().parameterDisplay(IndexOf("Density")).value_or("<null>"), "0.800000");
     const uint32_t inertia = IndexOf("Inertia");
     struct Case {
@@ -228,11 +229,20 @@ TEST_F(InstanceParameters, DisplayValueIsPrintfTextCutToSixteenCharacters) {
         const char* text;
     };
     for (const Case& c : {Case{3.0f, "3.000000"}, Case{-0.25f, "-0.250000"},
-                          Case{1e10f, "10000000000.0000"},      // "%f" gives 18 characters
-                          Case{-123456789.0f, "-123456792.00000"},  // float rounding, 17 characters
+                          Case{12345678.0f, "12345678.000000"},   // 15 characters: still "%f"
+                          Case{123456789.0f, "1.234568e+08"},     // "%f" would give 16 characters
+                          Case{-123456789.0f, "-1.234568e+08"},   // and 17
+                          Case{1e10f, "1e+10"}, Case{-3.4e38f, "-3.4e+38"},
                           Case{123456.0f, "123456.000000"}}) {
         ASSERT_TRUE(instance().setParameter(inertia, c.value));
-        EXPECT_EQ(instance().parameterDisplay(inertia).value_or("<null>"), c.text) << "value " << c.value;
+        auto r = module().call(ffgl::FF_GET_PARAMETER_DISPLAY, ffgl::MixedFromUInt(inertia), instance().id());
+        ASSERT_NE(r.PointerValue, nullptr);
+        const char* field = static_cast<const char*>(r.PointerValue);
+        // The terminator lies within the 16 bytes: a host's strlen never
+        // reads past the field.
+        const std::size_t length = strnlen(field, 16);
+        ASSERT_LT(length, 16u) << "value " << c.value << ": no terminator within the field";
+        EXPECT_EQ(std::string(field, length), c.text) << "value " << c.value;
     }
     // A shorter text after a longer one: the field is zeroed before each print.
     ASSERT_TRUE(instance().setParameter(inertia, 1.0f));

@@ -242,6 +242,47 @@ TEST_F(GlFrames, FrameWithoutInputFailsAndDrawsNothing) {
     EXPECT_TRUE(inst.deinstantiate());
 }
 
+// A texture name made for another target than 2D cannot be the input: the
+// frame is refused, nothing is drawn and no GL error is left in the host's
+// context; the instance draws a 2D input afterwards.
+TEST_F(GlFrames, InputOfAnotherTextureTargetIsRefused) {
+    host::Instance inst(*module_);
+    ASSERT_TRUE(inst.instantiate(0, 0, kPicW, kPicH)) << inst.error();
+    struct Case {
+        const char* what;
+        GLenum target;
+    };
+    for (const Case& c : {Case{"3D texture", GL_TEXTURE_3D}, Case{"2D array texture", GL_TEXTURE_2D_ARRAY},
+                          Case{"cube map", GL_TEXTURE_CUBE_MAP}, Case{"rectangle texture", GL_TEXTURE_RECTANGLE}}) {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(c.target, name);
+        if (c.target == GL_TEXTURE_3D || c.target == GL_TEXTURE_2D_ARRAY)
+            glTexImage3D(c.target, 0, GL_RGBA8, kPicW, kPicH, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        else if (c.target == GL_TEXTURE_CUBE_MAP)
+            for (int face = 0; face < 6; ++face)
+                glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA8, kPicW, kPicW, 0, GL_RGBA,
+                             GL_UNSIGNED_BYTE, nullptr);
+        else
+            glTexImage2D(c.target, 0, GL_RGBA8, kPicW, kPicH, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glBindTexture(c.target, 0);
+        ASSERT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.what << ": making the texture";
+
+        ffgl::FFGLTextureStruct tex{static_cast<uint32_t>(kPicW), static_cast<uint32_t>(kPicH),
+                                    static_cast<uint32_t>(kPicW), static_cast<uint32_t>(kPicH), name};
+        output_.clear(10 / 255.f, 200 / 255.f, 30 / 255.f, 40 / 255.f);
+        output_.bind();
+        EXPECT_FALSE(inst.process(&tex, output_.fbo())) << c.what;
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.what << ": error left in the host's context";
+        EXPECT_EQ(SentinelPixels(output_.read()), kPicW * kPicH) << c.what << ": a refused frame drew";
+        glDeleteTextures(1, &name);
+    }
+    EXPECT_TRUE(inst.process(&input_, output_.fbo())) << inst.error();
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_TRUE(inst.deinstantiate());
+}
+
 TEST_F(GlFrames, InstantiationNeedsAViewport) {
     ffgl::FFMixed r = module_->call(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(nullptr), nullptr);
     EXPECT_EQ(r.UIntValue, FF_FAIL);

@@ -1,6 +1,6 @@
-// The GL loader is tried once per process: when the first instantiation finds
-// no usable GL (no current context), it and every later one fail, even after
-// a context appears. Runs through the built module, in a process of its own.
+// An instantiation without a usable GL context fails, and only that one: the
+// loader is tried again by the next instantiation, which succeeds once a
+// context is current. Runs through the built module, in a process of its own.
 #include "host/Host.h"
 #include "tests/support/TestSupport.h"
 
@@ -8,7 +8,7 @@
 
 namespace {
 
-TEST(GLLoaderFailure, RememberedForTheLifeOfTheProcess) {
+TEST(GLLoaderFailure, FailsThatCallOnlyAndIsTriedAgain) {
     host::Module module;
     ASSERT_TRUE(module.load(testsupport::ModulePath())) << module.error();
     host::GLContext::releaseCurrent();
@@ -18,8 +18,14 @@ TEST(GLLoaderFailure, RememberedForTheLifeOfTheProcess) {
     }
     testsupport::GLTestContext gl;
     ASSERT_TRUE(gl.ok()) << gl.error();
-    host::Instance second(module);
-    EXPECT_FALSE(second.instantiate(0, 0, 64, 36)) << "a failed loader is not tried again";
+    {
+        host::Instance second(module);
+        EXPECT_TRUE(second.instantiate(0, 0, 64, 36)) << "the loader is tried again with a context";
+    }
+    {
+        host::Instance third(module);
+        EXPECT_TRUE(third.instantiate(0, 0, 64, 36)) << "a loaded loader stays loaded";
+    }
     EXPECT_EQ(host::LogRecord::Count(), 0);
     EXPECT_TRUE(module.deinitialise()) << "the prototype is released before the module unloads";
 }

@@ -13,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -182,7 +184,51 @@ TEST_F(LongRun, SteadyClockKeepsTheLookAfterAMonth) {
     e.DeInitGL();
 }
 
-// The debris with its frame counter started at a 60 fps show's 1 minute,
+// Frames across a wrap of the clock change no more of the picture than an
+// ordinary pair 1/60 s apart: not where the float clock of the shaders used
+// to wrap (4096 s, 8192 s), nor at hour 24 or a month. Every look that runs
+// with the clock is on: the rays, both dot layers with the second drifting,
+// the sparkles and the relief's lumpy rim.
+TEST_F(LongRun, NoSeamWhereTheClockWraps) {
+    ::setenv("FX_DEMO_CLOCK", "1", 1);
+    ffglqs::Plugin::ResetClockSourceForTesting();
+    Quor_Glintcast e;
+    ffgl::FFGLViewportStruct vp{0, 0, kW, kH};
+    ASSERT_EQ(e.InitGL(&vp).UIntValue, ffgl::FF_SUCCESS);
+    Set(e, "Scope", 0.0f);
+    Set(e, "Density", 0.8f);
+    Set(e, "Rays", 1.0f);
+    Set(e, "Scatter", 1.0f);
+    Set(e, "Studio_3D", 0.8f);
+    // Share of pixels that change by more than 8 levels in some channel
+    // between the frames 1/120 s before and after `at`, after a few frames
+    // leading up to it so the fields have settled on the still picture.
+    const auto changedAcross = [&](double at) {
+        for (int f = 6; f >= 2; --f) Frame(e, at - f / 60.0);
+        const auto before = Frame(e, at - 1.0 / 120.0);
+        const auto after = Frame(e, at + 1.0 / 120.0);
+        size_t changed = 0;
+        for (size_t i = 0; i < before.size(); i += 4) {
+            int d = 0;
+            for (int c = 0; c < 4; ++c) d = std::max(d, std::abs(int(before[i + c]) - int(after[i + c])));
+            changed += d > 8 ? 1 : 0;
+        }
+        return double(changed) / (kW * kH);
+    };
+    const double ordinary = changedAcross(100.3);
+    ASSERT_GT(ordinary, 0.0) << "the look does not move at all";
+    std::printf("pixels changed by more than 8 levels: %.2f %% across 100.3 s\n", 100.0 * ordinary);
+    for (double at : {4096.0, 2 * 4096.0, 3 * 4096.0, kDay, 30 * kDay}) {
+        SCOPED_TRACE(testing::Message() << "clock at " << at << " s");
+        const double across = changedAcross(at);
+        std::printf("pixels changed by more than 8 levels: %.2f %% across %.0f s\n", 100.0 * across, at);
+        EXPECT_LE(across, 2.0 * ordinary + 0.005) << "an ordinary pair changes " << ordinary;
+    }
+    e.DeInitGL();
+    ::unsetenv("FX_DEMO_CLOCK");
+}
+
+// The debris with its frame counter started// The debris with its frame counter started at a 60 fps show's 1 minute,
 // 1 hour, 24 hours and 30 days, against its first seconds.
 using LongRunDebris = debrisref::DebrisSim;
 

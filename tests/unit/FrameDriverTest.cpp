@@ -19,6 +19,30 @@ namespace {
 using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
 
+// A clock term's phase: clock x rate reduced to [0, period) in double
+// precision, continuous across every multiple of the period and exact at a
+// month of seconds, where a float clock has lost a frame's precision.
+TEST(ClockPhase, ReducesTheTermIntoItsPeriod) {
+    constexpr double kTwoPi = 6.283185307179586;
+    struct Case {
+        double clock, rate, period, want;
+    };
+    for (const Case& c : {Case{0.0, 0.8, 1.0, 0.0}, Case{1.0, 0.8, 1.0, 0.8}, Case{2.0, 0.8, 1.0, 0.6},
+                          Case{-0.5, 1.0, 1.0, 0.5},            // below 0: into the period from above
+                          Case{-0.05, 10.0, 1024.0, 1023.5},    // floor of it matches mod(floor(-0.5), 1024)
+                          Case{2592000.25, 1.0, 1.0, 0.25},     // 30 days and a quarter second
+                          Case{86400.0 + 1.0 / 60.0, 3.0, kTwoPi, std::fmod((86400.0 + 1.0 / 60.0) * 3.0, kTwoPi)},
+                          Case{1e300, 1e300, 1.0, 0.0},           // not finite: 0
+                          Case{std::nan(""), 1.0, 1.0, 0.0}, Case{1.0, 1.0, 0.0, 0.0}}) {
+        const double got = zyn::ClockPhase(c.clock, c.rate, c.period);
+        EXPECT_NEAR(got, c.want, 1e-9) << "clock " << c.clock << " rate " << c.rate << " period " << c.period;
+        if (c.period > 0.0) {
+            EXPECT_GE(got, 0.0);
+            EXPECT_LT(got, c.period);
+        }
+    }
+}
+
 TEST(RenderScale, AutoAndFixedScales) {
     struct Case {
         float param;

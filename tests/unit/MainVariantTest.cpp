@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -94,7 +95,7 @@ TEST_F(MainVariantFrames, VariantFollowsTheParameterValues) {
         {0.0f, 0.0f, 1.0f, 0.0f, 0.0f, kLooks | kVolume | kNoInertia},
         {0.0f, 0.0f, 1.0f, 0.5f, 1e-6f, kLooks | kTaps},
         {0.0f, 0.0f, 1.0f, 0.5f, 0.0f, kLooks | kNoInertia},
-        // More variants than are kept: the oldest is built again.
+        // Back to the defaults: the variant built first is drawn again.
         {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, kLooks | kVolume | kTaps},
     };
     for (const Case& c : cases) {
@@ -110,6 +111,33 @@ TEST_F(MainVariantFrames, VariantFollowsTheParameterValues) {
         EXPECT_EQ(info.mainVariant, c.variant);
         EXPECT_EQ(info.leanMain(), (c.variant & kLooks) != 0);
     }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// An operator cycling "Volume_3D", "Inertia", "Motion_Mode" and "Studio_3D"
+// through their eight on/off combinations pays each variant's build once:
+// the second round and later ones compile nothing.
+TEST_F(MainVariantFrames, CyclingTheLooksBuildsEachVariantOnce) {
+    Instantiate();
+    ASSERT_TRUE(Effect().MainVariantsEnabled());
+    std::vector<unsigned> seen;
+    uint64_t afterFirstRound = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int bits = 0; bits < 8; ++bits) {
+            SCOPED_TRACE(testing::Message() << "round " << round << " combination " << bits);
+            ASSERT_EQ(SetParam(instance, kVolume3D, (bits & 1) ? 0.5f : 0.0f), ffgl::FF_SUCCESS);
+            ASSERT_EQ(SetParam(instance, kInertia, (bits & 2) ? 0.5f : 0.0f), ffgl::FF_SUCCESS);
+            // The relief and the reveal each switch the looks on.
+            ASSERT_EQ(SetParam(instance, kMotionMode, (bits & 4) ? 1.0f : 0.0f), ffgl::FF_SUCCESS);
+            ASSERT_EQ(SetParam(instance, kStudio3D, (bits & 4) && round == 1 ? 0.5f : 0.0f), ffgl::FF_SUCCESS);
+            const unsigned variant = Frame().mainVariant;
+            if (std::find(seen.begin(), seen.end(), variant) == seen.end()) seen.push_back(variant);
+        }
+        if (round == 0) afterFirstRound = Effect().MainVariantCompiles();
+    }
+    EXPECT_EQ(seen.size(), 8u);
+    EXPECT_EQ(afterFirstRound, 8u);
+    EXPECT_EQ(Effect().MainVariantCompiles(), afterFirstRound) << "a variant was built again";
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
 

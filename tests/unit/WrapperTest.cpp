@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -360,6 +361,52 @@ TEST_F(Wrapper, MotionRevealShowsTheEffectWhereThePictureMoves) {
                 vec4 p = out.texel(x, y);
                 ASSERT_NEAR(p.x, c.want.x, 1e-5f) << c.what;
                 ASSERT_NEAR(p.w, c.want.w, 1e-5f) << c.what;
+            }
+    }
+    glDeleteProgram(prog);
+}
+
+// Where the reveal shows the input as the host sent it, colour above alpha
+// (straight alpha, noise) must not reach the host: the output is valid
+// premultiplied colour on this route as on every other.
+TEST_F(Wrapper, MotionRevealKeepsColourWithinAlphaForAnyInput) {
+    std::string log;
+    GLuint prog = Build(kColourProbe, gpuref::GlintcastSwitches(), &log);
+    ASSERT_NE(prog, 0u) << log;
+    Image still = Constant(kW, kH, {0.0f, 0, 0, 0});
+    Image mid = Constant(kW, kH, {0.2f, 0, 0, 0});
+    Image phys = Constant(16, 16, {0, 0, 0, 0});
+    struct Case {
+        vec4 input;
+        const Image* reveal;
+        vec4 want;  // the input clamped to premultiplied form, or a blend toward it
+    };
+    const Case cases[] = {
+        {{1.0f, 0.6f, 0.8f, 0.0f}, &still, {0.0f, 0.0f, 0.0f, 0.0f}},
+        {{1.0f, 0.6f, 0.8f, 0.5f}, &still, {0.5f, 0.5f, 0.5f, 0.5f}},
+        {{2.0f, -1.0f, 0.3f, 1.5f}, &still, {1.0f, 0.0f, 0.3f, 1.0f}},
+        {{1.0f, 0.6f, 0.8f, 0.0f}, &mid, {-1.0f, -1.0f, -1.0f, -1.0f}},  // only the bound is checked
+    };
+    for (const Case& c : cases) {
+        Image input = Constant(kW, kH, c.input);
+        Knobs k;
+        k.motionMode = 1.0f;
+        k.motion = 1.0f;
+        Image out = Draw(prog, k, &phys, nullptr, nullptr, &input, c.reveal);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const vec4 p = out.texel(x, y);
+                const std::string where = "input (" + std::to_string(c.input.x) + ", " + std::to_string(c.input.y) +
+                                          ", " + std::to_string(c.input.z) + ", " + std::to_string(c.input.w) + ")";
+                ASSERT_LE(std::max({p.x, p.y, p.z}), p.w + 1e-6f) << where;
+                ASSERT_GE(std::min({p.x, p.y, p.z, p.w}), 0.0f) << where;
+                ASSERT_LE(p.w, 1.0f) << where;
+                if (c.want.w >= 0.0f) {
+                    ASSERT_NEAR(p.x, c.want.x, 1e-5f) << where;
+                    ASSERT_NEAR(p.y, c.want.y, 1e-5f) << where;
+                    ASSERT_NEAR(p.z, c.want.z, 1e-5f) << where;
+                    ASSERT_NEAR(p.w, c.want.w, 1e-5f) << where;
+                }
             }
     }
     glDeleteProgram(prog);
