@@ -3,6 +3,7 @@
 #include "effects/glintcast/Quor_Glintcast.h"
 #include "ffgl/PluginBase.h"
 #include "framework/PerfLog.h"
+#include "platform/Platform.h"
 
 #include <GL/glew.h>
 
@@ -91,6 +92,9 @@ bool LoadGL() {
 
 FFMixed Instantiate(const ffgl::FFGLViewportStruct* viewport) {
     if (!gRegistered || !viewport) return Fail();
+    // An instance is made in the host's current GL context and keeps its GL
+    // objects there: without one there is nothing to make them in.
+    if (!platform::CurrentGLContext()) return Fail();
     CFFGLPlugin* proto = Prototype();
     if (!proto) return Fail();
     CFFGLPlugin* object = nullptr;

@@ -1,15 +1,24 @@
 // Seeded fuzzing of the built module through its exported plugMain, as a
 // careless host would call it: every function code with null, small, valid
-// and absurd inputs; frames with unusable input textures and odd viewports;
+// and absurd inputs; frames with unusable input textures (unknown names,
+// textures of other targets, colour above alpha) and odd viewports;
 // parameters NaN, infinite or out of range; time going backwards, NaN or
-// huge. Instance identifiers and pointers are always ones a host may pass
-// (null or live instances; null or real structures), since no plugin can
-// check a wild pointer.
+// huge; instantiation without a current GL context. Instance identifiers and
+// pointers are always ones a host may pass (null or live instances; null or
+// real structures), since no plugin can check a wild pointer.
 //
 // Around every call the host's GL state is compared and the GL error flag
 // read; after every frame drawn the host's float framebuffer is read back and
-// must hold no NaN or infinity and no colour above alpha. Crashes and
-// sanitizer reports end the process, which fails the test.
+// must hold no NaN or infinity and no colour above alpha, whatever the input.
+// A frame with a texture of another target than 2D must fail; every display
+// text must end within its 16 bytes; a string copied into a host buffer must
+// stay within the size the host gave. Crashes and sanitizer reports end the
+// process, which fails the test.
+//
+// Frames, instantiations, releases and resizes cost milliseconds to seconds
+// on a software rasteriser, every other call microseconds: the heavy calls,
+// frames most of them, get at most four fifths of the time, so a run makes a
+// great many cheap calls and still a few hundred frames.
 //
 // ZYN_FUZZ_SEED (default: from the clock), ZYN_FUZZ_SECONDS (time budget) and
 // ZYN_FUZZ_CALLS (a fixed number of calls instead of the budget) set the run;
@@ -47,21 +56,25 @@ constexpr uint32_t kParamCount = 23;
 
 class Fuzzer {
 public:
-    Fuzzer(host::Module& module, uint64_t seed) : m_(module), rng_(seed) {}
+    Fuzzer(host::Module& module, host::GLContext& context, uint64_t seed)
+        : m_(module), context_(context), rng_(seed), start_(std::chrono::steady_clock::now()) {}
 
     bool Setup(std::string* error) {
         // Input pictures: valid premultiplied colour, some padded inside a
         // larger allocation, plus a one-texel and a tall one.
         struct Size {
             int w, h, hw, hh;
-        } sizes[] = {{64, 36, 0, 0}, {96, 54, 128, 64}, {1, 1, 0, 0}, {16, 256, 0, 0}, {40, 30, 64, 32}};
+            bool straight;  // colour not premultiplied: above alpha in places, as some hosts send
+        } sizes[] = {{64, 36, 0, 0, false}, {96, 54, 128, 64, false}, {1, 1, 0, 0, false}, {16, 256, 0, 0, false},
+                     {40, 30, 64, 32, false}, {64, 36, 0, 0, true}, {1, 1, 0, 0, true}};
         for (const Size& s : sizes) {
             std::vector<uint8_t> px(static_cast<size_t>(s.w) * s.h * 4);
             for (size_t i = 0; i < px.size(); i += 4) {
                 const uint8_t a = static_cast<uint8_t>(Pick(4) == 0 ? 0 : Uniform(0, 255));
-                for (int c = 0; c < 3; ++c) px[i + c] = static_cast<uint8_t>(Uniform(0, a));
+                for (int c = 0; c < 3; ++c) px[i + c] = static_cast<uint8_t>(s.straight ? Uniform(0, 255) : Uniform(0, a));
                 px[i + 3] = a;
             }
+            if (s.straight && s.w == 1) px = {255, 153, 204, 0};  // the plainest case: colour over no alpha
             inputs_.emplace_back();
             if (!inputs_.back().create(px.data(), s.w, s.h, s.hw, s.hh)) {
                 *error = "input texture: " + inputs_.back().error();
@@ -72,7 +85,22 @@ public:
         glBindTexture(GL_TEXTURE_2D, deleted_);
         glBindTexture(GL_TEXTURE_2D, 0);
         glDeleteTextures(1, &deleted_);
-        if (!floatTarget_.Create(96, 64) || !byteTarget_.create(80, 45)) {
+        // Textures of other targets, which no frame may take as its input.
+        for (GLenum target : {GL_TEXTURE_3D, GL_TEXTURE_2D_ARRAY, GL_TEXTURE_CUBE_MAP, GL_TEXTURE_RECTANGLE}) {
+            GLuint name = 0;
+            glGenTextures(1, &name);
+            glBindTexture(target, name);
+            if (target == GL_TEXTURE_3D || target == GL_TEXTURE_2D_ARRAY)
+                glTexImage3D(target, 0, GL_RGBA8, 64, 36, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            else if (target == GL_TEXTURE_CUBE_MAP)
+                for (int face = 0; face < 6; ++face)
+                    glTexImage2D(GL_TEXTURE_CUBE_MAP_POSITIVE_X + face, 0, GL_RGBA8, 36, 36, 0, GL_RGBA,
+                                 GL_UNSIGNED_BYTE, nullptr);
+            else
+                glTexImage2D(target, 0, GL_RGBA8, 64, 36, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            glBindTexture(target, 0);
+            otherTargets_.push_back(name);
+        }        if (!floatTarget_.Create(96, 64) || !byteTarget_.create(80, 45)) {
             *error = "host framebuffers";
             return false;
         }
@@ -88,21 +116,49 @@ public:
         floatTarget_.Release();
         byteTarget_.release();
         inputs_.clear();
+        glDeleteTextures(static_cast<GLsizei>(otherTargets_.size()), otherTargets_.data());
+        otherTargets_.clear();
     }
 
     // One fuzzed call; false once a fault was found (failure() says which).
     bool Step() {
+        const double elapsed = Seconds(start_);
+        if (heavySeconds_ <= 0.8 * elapsed && Pick(100) < 30) {
+            const auto t0 = std::chrono::steady_clock::now();
+            const int r = Pick(100);
+            const bool ok = r < 88 ? Frame()
+                            : r < 92 ? Instantiate()
+                            : r < 95 ? Release()
+                            : r < 99 ? Resize()
+                                     : InstantiateWithoutContext();
+            heavySeconds_ += Seconds(t0);
+            return ok;
+        }
         const int r = Pick(100);
-        if (r < 25) return Frame();
-        if (r < 42) return SetParameter();
-        if (r < 47) return Instantiate();
-        if (r < 50) return Release();
-        if (r < 56) return SetTime();
-        if (r < 59) return Resize();
+        if (r < 35) return SetParameter();
+        if (r < 50) return SetTime();
         return OtherCode();
     }
 
+    // The host's first instantiation comes before it made its context
+    // current: it fails, and the next one, with a context, succeeds.
+    bool FirstInstantiationWithoutContext() {
+        if (!InstantiateWithoutContext()) return false;
+        ffgl::FFGLViewportStruct v{0, 0, 64, 36};
+        const FFMixed r = Call(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&v), nullptr,
+                               "instantiate 64x36 with a context, after one without");
+        if (r.UIntValue == FF_FAIL || !r.PointerValue) {
+            Fail("an instantiation with a context failed after one without");
+            return false;
+        }
+        live_.push_back(r.PointerValue);
+        tall_[r.PointerValue] = 0;
+        viewport_[r.PointerValue] = v;
+        return failure_.empty();
+    }
+
     uint64_t calls() const { return calls_; }
+    double heavySeconds() const { return heavySeconds_; }
     double slowest() const { return slowest_; }
     const std::string& slowestCall() const { return slowestCall_; }
     uint64_t frames() const { return frames_; }
@@ -110,6 +166,10 @@ public:
     const std::string& failure() const { return failure_; }
 
 private:
+    static double Seconds(std::chrono::steady_clock::time_point since) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+    }
+
     // ---- random helpers
     int Pick(int n) { return static_cast<int>(rng_() % static_cast<uint64_t>(n)); }
     int Uniform(int lo, int hi) { return lo + Pick(hi - lo + 1); }
@@ -220,7 +280,13 @@ private:
         const host::InputTexture& in = inputs_[static_cast<size_t>(Pick(static_cast<int>(inputs_.size())))];
         ffgl::FFGLTextureStruct tex = in.ffglStruct();
         std::string inputWhat = "input " + std::to_string(in.width()) + "x" + std::to_string(in.height());
+        bool mustFail = false;
         switch (Pick(14)) {
+        case 6:
+            tex.Handle = otherTargets_[static_cast<size_t>(Pick(static_cast<int>(otherTargets_.size())))];
+            inputWhat = "texture of another target";
+            mustFail = true;
+            break;
         case 0: tex.Handle = deleted_; inputWhat = "deleted texture"; break;
         case 1: tex.Handle = OneOf({0u, 987654u, 0xFFFFFFFFu}); inputWhat = "unknown texture"; break;
         case 2: tex.HardwareWidth = OneOf({0u, 1u, 100000u, 0x80000000u, 0xFFFFFFFFu}); inputWhat = "odd allocated width"; break;
@@ -246,6 +312,7 @@ private:
  what << "frame, plugin viewport " << pluginViewport << ", " << inputWhat << ", host viewport " << vp[0] << "," << vp[1] << " " << vp[2] << "x" << vp[3]
              << (useFloat ? " float" : " rgba8") << " target";
         const FFMixed answer = Call(ffgl::FF_PROCESS_OPENGL, ffgl::MixedFromPointer(input), instance, what.str());
+        if (mustFail && answer.UIntValue != FF_FAIL) Fail("a frame took " + lastCall_);
         if (answer.UIntValue == FF_SUCCESS) {
             ++framesDrawn_;
             CheckOutput(fbo, fw, fh, vp);
@@ -310,6 +377,25 @@ private:
         return failure_.empty();
     }
 
+    // An instantiation while no GL context is current: it must fail, and
+    // nothing may break for the calls that follow once the context is back.
+    bool InstantiateWithoutContext() {
+        ++calls_;
+        lastCall_ = "code 18 (instantiate without a current GL context)";
+        host::GLContext::releaseCurrent();
+        ffgl::FFGLViewportStruct v{0, 0, 64, 36};
+        const FFMixed r = m_.call(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&v), nullptr);
+        if (!context_.makeCurrent()) {
+            Fail("the test's GL context could not be made current again");
+            return false;
+        }
+        if (r.UIntValue != FF_FAIL) {
+            Fail("an instantiation without a GL context answered success");
+            if (r.PointerValue) live_.push_back(r.PointerValue);
+        }
+        return failure_.empty();
+    }
+
     bool Release() {
         // The last instance takes its compiled programs with it and the next
         // instantiation compiles them all again, which costs seconds on a
@@ -368,7 +454,9 @@ private:
         ffgl::ParamEventStruct events[32];
         ffgl::GetParamEventsStruct eventQuery{static_cast<uint32_t>(Uniform(0, 32)), Pick(3) == 0 ? nullptr : events};
         char text[64];
-        ffgl::GetStringStruct stringQuery{Index(), {text, static_cast<uint32_t>(Uniform(0, sizeof text))}};
+        std::memset(text, 0x5A, sizeof text);
+        const uint32_t textSize = static_cast<uint32_t>(Uniform(0, sizeof text));
+        ffgl::GetStringStruct stringQuery{Index(), {text, textSize}};
 
         FFMixed input = ffgl::MixedFromUInt(0);
         const bool takesPointer = code == 35 || code == 36 || code == 37 || code == 38 || code == 39 || code == 41 ||
@@ -392,11 +480,27 @@ private:
         // Text answers must be readable text.
         if ((code == 5 || code == 35) && answer.PointerValue && answer.UIntValue != FF_FAIL)
             (void)std::strlen(static_cast<const char*>(answer.PointerValue));
+        // A display text ends within its 16-byte field, whatever the value.
+        if (code == ffgl::FF_GET_PARAMETER_DISPLAY && answer.UIntValue != FF_FAIL && answer.PointerValue &&
+            !std::memchr(answer.PointerValue, 0, 16))
+            Fail("display text without a terminator within 16 bytes after " + lastCall_);
+        // A string copied into the host's buffer stays within its size.
+        if (code == 50 || code == 51) {
+            for (size_t i = textSize; i < sizeof text; ++i)
+                if (text[i] != 0x5A) {
+                    Fail("wrote past the host's " + std::to_string(textSize) + "-byte buffer: " + lastCall_);
+                    break;
+                }
+        }
         return failure_.empty();
     }
 
     host::Module& m_;
+    host::GLContext& context_;
     std::mt19937_64 rng_;
+    std::chrono::steady_clock::time_point start_;
+    double heavySeconds_ = 0.0;
+    std::vector<GLuint> otherTargets_;
     std::vector<void*> live_;
     std::map<void*, ffgl::FFGLViewportStruct> viewport_;
     std::map<void*, int> tall_;  // frames drawn since an instance got a tall viewport, 0 when it has none
@@ -426,26 +530,31 @@ TEST(PlugMainFuzz, NoFaultWithinTheBudget) {
     ASSERT_TRUE(gl.ok()) << gl.error();
     host::Module module;
     ASSERT_TRUE(module.load(testsupport::ModulePath())) << module.error();
-    Fuzzer fuzzer(module, seed);
+    Fuzzer fuzzer(module, gl.context(), seed);
     std::string error;
     ASSERT_TRUE(fuzzer.Setup(&error)) << error;
+    fuzzer.FirstInstantiationWithoutContext();
 
     const auto start = std::chrono::steady_clock::now();
     const auto elapsed = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
-    uint64_t nextReport = 1000;
-    while (fixedCalls ? fuzzer.calls() < fixedCalls : elapsed() < static_cast<double>(budgetSeconds)) {
+    uint64_t nextReport = 10000;
+    while (fuzzer.failure().empty() &&
+           (fixedCalls ? fuzzer.calls() < fixedCalls : elapsed() < static_cast<double>(budgetSeconds))) {
         if (!fuzzer.Step()) break;
         if (fuzzer.calls() >= nextReport) {
-            std::printf("  %llu calls, %.0f s\n", static_cast<unsigned long long>(fuzzer.calls()), elapsed());
+            std::printf("  %llu calls, %llu frames, %.0f s\n", static_cast<unsigned long long>(fuzzer.calls()),
+                        static_cast<unsigned long long>(fuzzer.frames()), elapsed());
             std::fflush(stdout);
-            nextReport += 1000;
+            nextReport += 10000;
         }
     }
     fuzzer.Teardown();
-    std::printf("plugMain fuzz: seed %llu, %llu calls (%llu frames, %llu drawn) in %.1f s\n",
+    const double seconds = elapsed();
+    std::printf("plugMain fuzz: seed %llu, %llu calls (%llu frames, %llu drawn) in %.1f s: %.0f calls per second; "
+                "%.1f s in frames, instantiations, releases and resizes\n",
                 static_cast<unsigned long long>(seed), static_cast<unsigned long long>(fuzzer.calls()),
                 static_cast<unsigned long long>(fuzzer.frames()), static_cast<unsigned long long>(fuzzer.framesDrawn()),
-                elapsed());
+                seconds, static_cast<double>(fuzzer.calls()) / std::max(seconds, 1e-9), fuzzer.heavySeconds());
     std::printf("plugMain fuzz: slowest call %.2f s: %s\n", fuzzer.slowest(), fuzzer.slowestCall().c_str());
     EXPECT_EQ(fuzzer.failure(), "") << "reproduce with ZYN_FUZZ_SEED=" << seed << " ZYN_FUZZ_CALLS=" << fuzzer.calls();
     EXPECT_GT(fuzzer.framesDrawn(), 0u) << "the fuzz drew no frame at all";
