@@ -19,13 +19,22 @@ using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
 using ffgl::MixedFromUInt;
 
-// Whether a texture name was made for the 2D target, the only one the passes
-// sample the input with. A name made for another target (a 3D texture, an
-// array) cannot be bound there: drawing with it would leave
-// GL_INVALID_OPERATION in the host's context and an undefined picture.
-bool IsTexture2D(GLuint name) {
+// The host's input texture is one GL knows, of the 2D target, with sizes the
+// context can hold (an allocated size of 0 stands for the picture's size).
+// `limit` is the context's largest texture side.
+bool InputUsable(const ffgl::FFGLTextureStruct& input, int limit) {
+    if (input.Handle == 0 || !glIsTexture(input.Handle) || !IsTexture2D(input.Handle, true)) return false;
+    if (!TextureSizeAllowed(input.Width, input.Height, limit)) return false;
+    const uint32_t allocW = input.HardwareWidth ? input.HardwareWidth : input.Width;
+    const uint32_t allocH = input.HardwareHeight ? input.HardwareHeight : input.Height;
+    return TextureSizeAllowed(allocW, allocH, limit);
+}
+
+}  // namespace
+
+bool IsTexture2D(GLuint name, bool directQuery) {
     // GL 4.5 and ARB_direct_state_access answer the target without binding.
-    if (GLEW_ARB_direct_state_access && glGetTextureParameteriv) {
+    if (directQuery && GLEW_ARB_direct_state_access && glGetTextureParameteriv) {
         GLint target = 0;
         glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
         return target == GL_TEXTURE_2D;
@@ -44,19 +53,6 @@ bool IsTexture2D(GLuint name) {
     }
     return !refused;
 }
-
-// The host's input texture is one GL knows, of the 2D target, with sizes the
-// context can hold (an allocated size of 0 stands for the picture's size).
-// `limit` is the context's largest texture side.
-bool InputUsable(const ffgl::FFGLTextureStruct& input, int limit) {
-    if (input.Handle == 0 || !glIsTexture(input.Handle) || !IsTexture2D(input.Handle)) return false;
-    if (!TextureSizeAllowed(input.Width, input.Height, limit)) return false;
-    const uint32_t allocW = input.HardwareWidth ? input.HardwareWidth : input.Width;
-    const uint32_t allocH = input.HardwareHeight ? input.HardwareHeight : input.Height;
-    return TextureSizeAllowed(allocW, allocH, limit);
-}
-
-}  // namespace
 
 double ClockPhase(double clockSeconds, double rate, double period) {
     const double x = clockSeconds * rate;

@@ -39,6 +39,14 @@ enum MainVariant : unsigned {
     kVariantInertiaField = 1u << 4,  // generic inertia from the low-passed field
 };
 
+// Whether a texture name GL knows was made for the 2D target, the only one
+// the passes sample the input with: a name of another target (a 3D texture,
+// an array) cannot be bound there, and drawing with it would leave
+// GL_INVALID_OPERATION in the host's context. Asks GL directly where the
+// context can answer (GL 4.5, ARB_direct_state_access), else tries a scoped
+// bind; `directQuery` false forces the second way.
+bool IsTexture2D(GLuint name, bool directQuery);
+
 // The phase of a clock term: clock x rate, reduced to [0, period) in double
 // precision (0 when not finite). A shader fed this instead of a wrapped
 // float clock runs on without a seam for as long as the show lasts.

@@ -43,6 +43,38 @@ TEST(ClockPhase, ReducesTheTermIntoItsPeriod) {
     }
 }
 
+// The input's target, asked both ways: directly where the context can
+// answer, and by a scoped bind that older contexts need. Neither leaves an
+// error or a binding behind.
+TEST(InputTarget, OnlyTwoDimensionalTexturesPassEitherWay) {
+    testsupport::GLTestContext gl;
+    ASSERT_TRUE(gl.ok()) << gl.error();
+    ASSERT_TRUE(testsupport::LoadPluginGL());
+    struct Case {
+        const char* what;
+        GLenum target;
+        bool is2D;
+    };
+    for (const Case& c : {Case{"2D texture", GL_TEXTURE_2D, true}, Case{"3D texture", GL_TEXTURE_3D, false},
+                          Case{"2D array texture", GL_TEXTURE_2D_ARRAY, false},
+                          Case{"cube map", GL_TEXTURE_CUBE_MAP, false},
+                          Case{"rectangle texture", GL_TEXTURE_RECTANGLE, false},
+                          Case{"1D texture", GL_TEXTURE_1D, false}}) {
+        GLuint name = 0;
+        glGenTextures(1, &name);
+        glBindTexture(c.target, name);
+        glBindTexture(c.target, 0);
+        for (bool direct : {true, false}) {
+            EXPECT_EQ(zyn::IsTexture2D(name, direct), c.is2D) << c.what << (direct ? ", asked" : ", bound");
+            EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.what;
+            GLint bound = -1;
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+            EXPECT_EQ(bound, 0) << c.what;
+        }
+        glDeleteTextures(1, &name);
+    }
+}
+
 TEST(RenderScale, AutoAndFixedScales) {
     struct Case {
         float param;
