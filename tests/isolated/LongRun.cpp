@@ -169,6 +169,9 @@ TEST_F(LongRun, SteadyClockKeepsTheLookAfterAMonth) {
         // The clock handed to the look keeps a frame's worth of precision.
         EXPECT_GT(e.GetDeltaTime(), 0.0f);
         EXPECT_LT(std::fabs(e.GetTime()), 1.0e4f);
+        // The terms of the look are reduced from the clock itself, never
+        // wrapped: the same phases as the host-time clock's at any age.
+        EXPECT_GE(e.GetClockSeconds(), age);
         if (age == kMinute) {
             minute1 = s;
             ASSERT_GT(minute1.sparkles, 5.0);
