@@ -52,6 +52,16 @@ protected:
         ASSERT_TRUE(target.create(kW, kH));
     }
 
+    // Chooses the host-time clock (FX_DEMO_CLOCK) for the frames to come.
+    static void UseHostTimeClock() {
+        ::setenv("FX_DEMO_CLOCK", "1", 1);
+        ffglqs::Plugin::ResetClockSourceForTesting();
+    }
+    static void InitGL(Quor_Glintcast& e) {
+        ffgl::FFGLViewportStruct vp{0, 0, kW, kH};
+        ASSERT_EQ(e.InitGL(&vp).UIntValue, ffgl::FF_SUCCESS);
+    }
+
     static void Set(Quor_Glintcast& e, const char* name, float v) {
         auto p = e.GetParam(name);
         ASSERT_NE(p, nullptr) << name;
@@ -134,11 +144,9 @@ protected:
 };
 
 TEST_F(LongRun, HostTimeClockKeepsTheLook) {
-    ::setenv("FX_DEMO_CLOCK", "1", 1);
-    ffglqs::Plugin::ResetClockSourceForTesting();
+    UseHostTimeClock();
     Quor_Glintcast e;
-    ffgl::FFGLViewportStruct vp{0, 0, kW, kH};
-    ASSERT_EQ(e.InitGL(&vp).UIntValue, ffgl::FF_SUCCESS);
+    InitGL(e);
     const LookStats minute1 = Measure(e, kMinute);
     ASSERT_GT(minute1.dotsLit, 0.02);
     ASSERT_GT(minute1.rayChange, 0.0);
@@ -193,11 +201,9 @@ TEST_F(LongRun, SteadyClockKeepsTheLookAfterAMonth) {
 // with the clock is on: the rays, both dot layers with the second drifting,
 // the sparkles and the relief's lumpy rim.
 TEST_F(LongRun, NoSeamWhereTheClockWraps) {
-    ::setenv("FX_DEMO_CLOCK", "1", 1);
-    ffglqs::Plugin::ResetClockSourceForTesting();
+    UseHostTimeClock();
     Quor_Glintcast e;
-    ffgl::FFGLViewportStruct vp{0, 0, kW, kH};
-    ASSERT_EQ(e.InitGL(&vp).UIntValue, ffgl::FF_SUCCESS);
+    InitGL(e);
     Set(e, "Scope", 0.0f);
     Set(e, "Density", 0.8f);
     Set(e, "Rays", 1.0f);
