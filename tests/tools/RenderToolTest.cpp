@@ -308,6 +308,8 @@ TEST(RenderTool, EveryBadInputGivesOneLineANonZeroExitAndNoOutput) {
         {{"-i", dir / "none_%04d.png", "-o", out}, "no frames match", nullptr},
         {{"--set", "Nope=1", "-o", out}, "unknown parameter 'Nope'", nullptr},
         {{"--set", "Mode Select=Fourth", "-o", out}, "unknown option 'Fourth'", nullptr},
+        {{"--set", "Mode Select=3", "-o", out}, "no option 3 for parameter 'Mode_Select': give 0 to 2 or a name", nullptr},
+        {{"--set", "Mode Select=-1", "-o", out}, "no option -1 for parameter 'Mode_Select'", nullptr},
         {{"--set", "Gain=lots", "-o", out}, "malformed value 'lots'", nullptr},
         {{"--set", "Gain", "-o", out}, "expected NAME=VALUE", nullptr},
         {{"--size", "64by36", "-o", out}, "malformed --size", nullptr},
