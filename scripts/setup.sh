@@ -31,6 +31,8 @@ PACKAGES=(
     "windows:           libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxfixes3 libxinerama1 libxxf86vm1"
     # ffgl-play, the live window, and its tests under a virtual X server:
     "test:              libglfw3-dev libimgui-dev librtmidi-dev nlohmann-json3-dev xvfb xauth xdotool"
+    # The render tool's disk-full test mounts a small filesystem of its own (unshare, mount).
+    "test:              util-linux mount"
     "check:             debootstrap git"
 )
 GROUPS_KNOWN=(demo test windows check)

@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
+#include <vector>
 
 namespace render {
 
@@ -172,15 +175,46 @@ bool ReadPng(const std::string& path, Image& out, std::string* error) {
 }
 
 bool WritePng(const std::string& path, const Image& img, std::string* error) {
+    // Encoded in memory, then written here, so that a failed write (a full
+    // disk, a quota) is reported with the system's reason rather than
+    // libpng's bare "Write Error".
     png_image image;
     std::memset(&image, 0, sizeof image);
     image.version = PNG_IMAGE_VERSION;
     image.width = static_cast<png_uint_32>(img.width);
     image.height = static_cast<png_uint_32>(img.height);
     image.format = PNG_FORMAT_RGBA;
-    if (!png_image_write_to_file(&image, path.c_str(), 0, img.px.data(), 0, nullptr)) {
+    png_alloc_size_t size = 0;
+    std::vector<uint8_t> bytes;
+    bool encoded = png_image_write_to_memory(&image, nullptr, &size, 0, img.px.data(), 0, nullptr) != 0;
+    if (encoded) {
+        bytes.resize(size);
+        encoded = png_image_write_to_memory(&image, bytes.data(), &size, 0, img.px.data(), 0, nullptr) != 0;
+    }
+    if (!encoded) {
         if (error) *error = "cannot write PNG '" + path + "': " + image.message;
         png_image_free(&image);
+        return false;
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        if (error) *error = "cannot write PNG '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::write(fd, bytes.data() + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            ::close(fd);
+            if (error) *error = "cannot write PNG '" + path + "': " + std::strerror(e);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) {
+        if (error) *error = "cannot write PNG '" + path + "': " + std::strerror(errno);
         return false;
     }
     return true;

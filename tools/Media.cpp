@@ -92,6 +92,32 @@ std::string Problems(const std::vector<std::string>& messages) {
            messages.front();
 }
 
+// Why ffmpeg could not write an output, from its messages: a write the system
+// refused (a full disk, a quota) is named as such; otherwise ffmpeg's first
+// complaint, which carries the cause (the lines after it are its
+// consequences), with the temporary file's name replaced by the output's.
+std::string WriteFailure(const std::string& text, const std::string& tempPath, const std::string& finalPath) {
+    for (const int code : {ENOSPC, EDQUOT, EFBIG, EIO})
+        if (text.find(std::strerror(code)) != std::string::npos) return std::strerror(code);
+    const std::vector<std::string> messages = DecoderMessages(text);
+    if (messages.empty()) return {};
+    std::string first = messages.front();
+    for (const std::string& name : {FileUrl(tempPath), tempPath})
+        for (size_t at; !name.empty() && (at = first.find(name)) != std::string::npos;)
+            first.replace(at, name.size(), finalPath);
+    return first;
+}
+
+// Writes a picture into a pending file; a failure names the output rather
+// than its temporary file.
+bool WritePending(const PendingFile& f, const Image& img, std::string* error) {
+    std::string why;
+    if (WritePng(f.tempPath(), img, &why)) return true;
+    for (size_t at; (at = why.find(f.tempPath())) != std::string::npos;) why.replace(at, f.tempPath().size(), f.finalPath());
+    if (error) *error = why;
+    return false;
+}
+
 // Draws text with the easy-font quads into a premultiplied picture.
 void DrawText(Image& img, int x, int y, const std::string& text, uint8_t grey) {
     std::vector<char> buf(text.begin(), text.end());
@@ -371,15 +397,28 @@ PendingFile& PendingFile::operator=(PendingFile&& o) noexcept {
     return *this;
 }
 
-bool PendingFile::create(const std::string& finalPath, std::string* error) {
+bool PendingFile::create(const std::string& finalPath, std::string* error, MadeFolders* folders) {
     discard();
     final_ = finalPath;
     const fs::path parent = fs::path(finalPath).parent_path();
     if (!parent.empty()) {
+        // The missing folders, outermost first, each made and noted in turn.
+        std::vector<fs::path> missing;
         std::error_code ec;
-        fs::create_directories(parent, ec);
-        if (ec) {
-            if (error) *error = "cannot create directory '" + parent.string() + "': " + ec.message();
+        for (fs::path p = parent; !p.empty() && !fs::exists(fs::symlink_status(p, ec)); p = p.parent_path()) {
+            missing.push_back(p);
+            if (p == p.parent_path()) break;
+        }
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+            const bool made = fs::create_directory(*it, ec);
+            if (ec) {
+                if (error) *error = "cannot create directory '" + it->string() + "': " + ec.message();
+                return false;
+            }
+            if (made && folders) folders->add(it->string());
+        }
+        if (!fs::is_directory(parent, ec)) {
+            if (error) *error = "cannot create directory '" + parent.string() + "': " + std::strerror(ENOTDIR);
             return false;
         }
     }
@@ -422,6 +461,18 @@ bool PendingFile::commit(std::string* error) {
 void PendingFile::discard() {
     if (!temp_.empty()) ::unlink(temp_.c_str());
     temp_.clear();
+}
+
+void MadeFolders::add(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    made_.push_back(path);
+}
+
+void MadeFolders::removeEmpty() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // Innermost first: a folder made inside another was noted after it.
+    for (auto it = made_.rbegin(); it != made_.rend(); ++it) ::rmdir(it->c_str());
+    made_.clear();
 }
 
 bool Publisher::commit(std::string* error, std::vector<std::string>* created) {
@@ -504,16 +555,16 @@ namespace {
 
 class PngSequenceSink : public FrameSink {
 public:
-    PngSequenceSink(FramePattern pattern, std::string text, long start)
-        : pattern_(std::move(pattern)), text_(std::move(text)), start_(start) {}
+    PngSequenceSink(FramePattern pattern, std::string text, long start, MadeFolders* folders)
+        : pattern_(std::move(pattern)), text_(std::move(text)), start_(start), folders_(folders) {}
     ~PngSequenceSink() override { abort(); }
 
     bool write(const Image& frame, long index, std::string* error) override {
         PendingFile f;
-        if (!f.create(pattern_.format(start_ + index), error)) return false;
+        if (!f.create(pattern_.format(start_ + index), error, folders_)) return false;
         Image straight = frame;
         Unpremultiply(straight);
-        if (!WritePng(f.tempPath(), straight, error)) return false;
+        if (!WritePending(f, straight, error)) return false;
         files_.push_back(std::move(f));
         return true;
     }
@@ -535,12 +586,13 @@ private:
     FramePattern pattern_;
     std::string text_;
     long start_;
+    MadeFolders* folders_;
     std::vector<PendingFile> files_;
 };
 
 class SinglePngSink : public FrameSink {
 public:
-    explicit SinglePngSink(std::string path) : path_(std::move(path)) {}
+    SinglePngSink(std::string path, MadeFolders* folders) : path_(std::move(path)), folders_(folders) {}
     bool write(const Image& frame, long, std::string*) override {
         last_ = frame;
         have_ = true;
@@ -552,10 +604,10 @@ public:
             return false;
         }
         PendingFile f;
-        if (!f.create(path_, error)) return false;
+        if (!f.create(path_, error, folders_)) return false;
         Image straight = last_;
         Unpremultiply(straight);
-        if (!WritePng(f.tempPath(), straight, error)) return false;
+        if (!WritePending(f, straight, error)) return false;
         batch.add(std::move(f));
         return true;
     }
@@ -564,6 +616,7 @@ public:
 
 private:
     std::string path_;
+    MadeFolders* folders_;
     Image last_;
     bool have_ = false;
 };
@@ -595,6 +648,10 @@ public:
         return true;
     }
 
+    // The file is put in place only when ffmpeg succeeded, said nothing (it
+    // runs with "-v error": every message is a complaint; some write errors,
+    // a full disk among them, leave its exit status at 0) and the finished
+    // file holds every frame sent.
     bool prepare(Publisher& batch, std::string* error) override {
         if (!started_ || frames_ == 0) {
             if (error) *error = "no frames were rendered for '" + path_ + "'";
@@ -602,8 +659,18 @@ public:
             return false;
         }
         proc_.closeStdin();
-        if (proc_.wait() != 0) {
+        const int code = proc_.wait();
+        if (code != 0 || !proc_.errorText().empty()) {
             fail(error, "ffmpeg could not write '" + path_ + "'");
+            return false;
+        }
+        std::string why;
+        const long stored = StoredFrames(&why);
+        if (stored != frames_) {
+            fail(error, "cannot write '" + path_ + "': " +
+                            (stored < 0 ? why
+                                        : "the finished file holds " + std::to_string(stored) + " of the " +
+                                              std::to_string(frames_) + " frames"));
             return false;
         }
         started_ = false;
@@ -626,7 +693,7 @@ private:
     bool start(int w, int h, std::string* error) {
         w_ = w;
         h_ = h;
-        if (!file_.create(path_, error)) return false;
+        if (!file_.create(path_, error, opts_.folders)) return false;
         std::vector<std::string> args = {"ffmpeg", "-v", "error", "-nostdin", "-y", "-f", "rawvideo", "-pix_fmt",
                                          "rgba", "-s", std::to_string(w) + "x" + std::to_string(h), "-framerate",
                                          FpsText(opts_.fps), "-i", "pipe:0", "-an"};
@@ -661,11 +728,36 @@ private:
         return true;
     }
 
+    // Frames of the finished file's video stream, as ffprobe counts them; -1
+    // with *why set when it cannot be read at all.
+    long StoredFrames(std::string* why) const {
+        std::string out, line, err;
+        int code = 0;
+        if (!RunCapture({"ffprobe", "-v", "error", "-select_streams", "v:0", "-count_packets", "-show_entries",
+                         "stream=nb_read_packets", "-of", "csv=p=0", FileUrl(file_.tempPath())},
+                        &out, &code, &line, &err)) {
+            *why = err;
+            return -1;
+        }
+        if (code != 0) {
+            *why = "the finished file cannot be read back" + (line.empty() ? std::string() : ": " + line);
+            return -1;
+        }
+        char* end = nullptr;
+        const long n = std::strtol(out.c_str(), &end, 10);
+        if (end == out.c_str()) {
+            *why = "the finished file holds no video";
+            return -1;
+        }
+        return n;
+    }
+
+    // The message of a failed output, with the cause ffmpeg gave; the files
+    // of the output are dropped.
     void fail(std::string* error, const std::string& what) {
         if (error) {
-            *error = what;
-            const std::string line = proc_.lastErrorLine();
-            if (!line.empty()) *error += ": " + line;
+            const std::string cause = WriteFailure(proc_.errorText(), file_.tempPath(), path_);
+            *error = cause.empty() ? what : what + ": " + cause;
         }
         file_.discard();
         started_ = false;
@@ -692,7 +784,7 @@ std::unique_ptr<FrameSink> MakeSink(const std::string& path, const OutputOptions
             if (error) *error = "a frame sequence is written as PNG: '" + path + "' must end in .png";
             return nullptr;
         }
-        return std::make_unique<PngSequenceSink>(pattern, path, opts.startNumber);
+        return std::make_unique<PngSequenceSink>(pattern, path, opts.startNumber, opts.folders);
     }
     const std::string ext = Extension(path);
     if (ext == ".png") {
@@ -700,7 +792,7 @@ std::unique_ptr<FrameSink> MakeSink(const std::string& path, const OutputOptions
             if (error) *error = "--codec applies to video output, not to '" + path + "'";
             return nullptr;
         }
-        return std::make_unique<SinglePngSink>(path);
+        return std::make_unique<SinglePngSink>(path, opts.folders);
     }
     std::string container;
     VideoCodec codec = opts.codec;
@@ -790,8 +882,8 @@ bool ContactSheet::prepare(Publisher& batch, std::string* error) {
         return false;
     }
     PendingFile f;
-    if (!f.create(path_, error)) return false;
-    if (!WritePng(f.tempPath(), sheet, error)) return false;
+    if (!f.create(path_, error, folders_)) return false;
+    if (!WritePending(f, sheet, error)) return false;
     batch.add(std::move(f));
     return true;
 }

@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -135,6 +136,21 @@ std::unique_ptr<FrameSource> OpenSource(const std::string& input, uint32_t seed,
                                         double fps, bool fpsGiven, double bpm, std::string* error);
 
 // ---------------------------------------------------------------------------
+// The folders a run made on the way to its outputs. A run that fails removes
+// those it left empty, so that it leaves nothing behind; a folder that holds
+// anything else is kept. Safe to use from several threads.
+class MadeFolders {
+public:
+    void add(const std::string& path);
+    // Removes every folder noted that is empty, innermost first, and forgets
+    // them all.
+    void removeEmpty();
+
+private:
+    std::mutex mutex_;
+    std::vector<std::string> made_;
+};
+
 // A file that exists under a temporary name in the same directory until it is
 // committed; removed when dropped uncommitted.
 class PendingFile {
@@ -146,8 +162,9 @@ public:
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
-    // Creates the parent directory if needed and an empty temporary file.
-    bool create(const std::string& finalPath, std::string* error);
+    // Creates the parent directory if needed (noting each folder it makes in
+    // `folders`, when given) and an empty temporary file.
+    bool create(const std::string& finalPath, std::string* error, MadeFolders* folders = nullptr);
     bool commit(std::string* error);
     void discard();
     const std::string& tempPath() const { return temp_; }
@@ -215,6 +232,7 @@ struct OutputOptions {
     Rgb8 background;  // for formats without alpha
     double fps = 30.0;
     long startNumber = 1;  // first number of a PNG sequence
+    MadeFolders* folders = nullptr;  // where the folders the outputs make are noted
 };
 
 // Chooses the sink from the output path: a pattern -> PNG sequence, ".png" ->
@@ -225,9 +243,9 @@ std::unique_ptr<FrameSink> MakeSink(const std::string& path, const OutputOptions
 // A grid of evenly spaced frames over a checkerboard.
 class ContactSheet : public FrameSink {
 public:
-    ContactSheet(std::string path, int count, int columns, int thumbWidth)
+    ContactSheet(std::string path, int count, int columns, int thumbWidth, MadeFolders* folders = nullptr)
         : path_(std::move(path)), count_(count < 1 ? 1 : count), columns_(columns < 1 ? 1 : columns),
-          thumbWidth_(thumbWidth) {}
+          thumbWidth_(thumbWidth), folders_(folders) {}
     bool write(const Image& frame, long index, std::string* error) override;
     bool prepare(Publisher& batch, std::string* error) override;
     void abort() override { thumbs_.clear(); }
@@ -238,6 +256,7 @@ public:
 private:
     std::string path_;
     int count_, columns_, thumbWidth_;
+    MadeFolders* folders_;
     long stride_ = 1;     // every stride-th frame is kept
     long written_ = 0;
     std::vector<std::pair<long, Image>> thumbs_;

@@ -35,6 +35,21 @@ std::string OptionList(const ParamInfo& p) {
     return s;
 }
 
+// The numbers that select the options: "0 to 11" when they run on one by
+// one, else each of them.
+std::string OptionNumbers(const ParamInfo& p) {
+    if (p.optionValues.empty()) return "nothing";
+    bool steps = true;
+    for (size_t i = 1; i < p.optionValues.size(); ++i)
+        steps = steps && p.optionValues[i] == p.optionValues[0] + static_cast<float>(i);
+    if (steps && p.optionValues.size() > 2)
+        return Num(p.optionValues.front()) + " to " + Num(p.optionValues.back());
+    std::string s;
+    for (size_t i = 0; i < p.optionValues.size(); ++i)
+        s += (i == 0 ? "" : i + 1 == p.optionValues.size() ? " or " : ", ") + Num(p.optionValues[i]);
+    return s;
+}
+
 }  // namespace
 
 const char* TypeName(uint32_t type) {
@@ -151,7 +166,21 @@ bool ResolveSetting(const std::vector<ParamInfo>& params, const std::string& ass
                 return true;
             }
         }
-        if (ParseFloat(v, out.value)) return true;
+        // A number must be the value of one of the options: a module is not
+        // asked to make sense of one it did not offer.
+        float number = 0.0f;
+        if (ParseFloat(v, number)) {
+            for (const float ov : p->optionValues) {
+                if (ov == number) {
+                    out.value = number;
+                    return true;
+                }
+            }
+            if (error)
+                *error = "no option " + v + " for parameter '" + p->name + "': give " + OptionNumbers(*p) +
+                         " or a name (options: " + OptionList(*p) + ")";
+            return false;
+        }
         if (error)
             *error = "unknown option '" + v + "' for parameter '" + p->name + "' (options: " + OptionList(*p) + ")";
         return false;

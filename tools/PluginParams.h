@@ -45,7 +45,7 @@ struct ParamSetting {
 
 // Resolves "NAME=VALUE": NAME is a parameter's name or display name, any
 // letter case; VALUE is a number (sent as given, even outside the range), an
-// option's name for option parameters, on/off/true/false/yes/no for switches,
+// option's name or the number it stands for (no other) for option parameters, on/off/true/false/yes/no for switches,
 // or any text for text parameters. False with a one-line *error otherwise.
 bool ResolveSetting(const std::vector<ParamInfo>& params, const std::string& assignment, ParamSetting& out,
                     std::string* error);

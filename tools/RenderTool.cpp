@@ -87,7 +87,7 @@ void PrintValues(PluginRunner& runner) {
     std::fflush(stdout);
 }
 
-int Run(const Options& o, bool widthGiven, bool fpsGiven) {
+int Run(const Options& o, bool widthGiven, bool fpsGiven, MadeFolders& folders) {
     // The effect clock follows the host time we send rather than the wall
     // clock, so a render is the same however fast it runs.
     ::setenv("FX_DEMO_CLOCK", "1", 0);
@@ -119,6 +119,7 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
     OutputOptions outOpts;
     outOpts.background = background;
     outOpts.startNumber = o.startNumber;
+    outOpts.folders = &folders;
     if (o.codec == "h264") outOpts.codec = VideoCodec::H264;
     else if (o.codec == "prores4444") outOpts.codec = VideoCodec::ProRes4444;
     else if (o.codec == "qtrle") outOpts.codec = VideoCodec::QtRle;
@@ -199,7 +200,7 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven) {
     }
 
     std::unique_ptr<ContactSheet> sheet;
-    if (!o.contactSheet.empty()) sheet = std::make_unique<ContactSheet>(o.contactSheet, o.sheetFrames, o.sheetColumns, 480);
+    if (!o.contactSheet.empty()) sheet = std::make_unique<ContactSheet>(o.contactSheet, o.sheetFrames, o.sheetColumns, 480, &folders);
 
     // Frames are written on a thread of their own while the next is drawn.
     std::vector<FrameSink*> outputs;
@@ -372,7 +373,12 @@ int RunRenderTool(int argc, char** argv) {
     for (const auto& [name, expected] : needValues)
         for (const std::string& v : app.get_option(name)->results())
             if (v.empty()) return Fail(std::string(name) + " is empty: expected " + expected, 2);
-    return Run(o, app.count("--size") > 0, app.count("--fps") > 0);
+    // A failed run leaves no folder it made on the way to its outputs (their
+    // files are gone by the time Run returns).
+    MadeFolders folders;
+    const int code = Run(o, app.count("--size") > 0, app.count("--fps") > 0, folders);
+    if (code != 0) folders.removeEmpty();
+    return code;
 }
 
 }  // namespace render

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <optional>
 
 using play::MidiBinding;
@@ -241,6 +242,72 @@ TEST(MidiBindings, BadFilesGiveOneWarningLine) {
     ASSERT_TRUE(other.load(dir / "again.json", &warning));
     EXPECT_EQ(other.find("Gone"), nullptr);
     EXPECT_NE(other.find("Rays"), nullptr);
+}
+
+// A map that failed to load is the user's to mend: bindings made since are
+// never saved over it, and the refusal names the file.
+TEST(MidiBindings, AMapThatFailedToLoadIsNeverSavedOver) {
+    TempDir dir;
+    const std::vector<ParamInfo> ps = Params();
+    struct Case {
+        const char* name;
+        bool folder;       // the map's name is a folder, which cannot be read
+        const char* text;  // else the file's text
+    } cases[] = {
+        {"not json", false, "{\"bindings\": ["},
+        {"wrong shape", false, "[1, 2]"},
+        {"entry without controller", false, "{\"bindings\": [{\"parameter\": \"Rays\", \"channel\": 1}]}"},
+        {"a folder", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = dir / (std::string(c.name) + ".json");
+        if (c.folder)
+            std::filesystem::create_directory(path);
+        else
+            WriteText(path, c.text);
+        MidiBindings m(ps);
+        std::string warning;
+        ASSERT_FALSE(m.load(path, &warning));
+        ASSERT_TRUE(m.learn("Rays"));
+        bool bound = false;
+        Cc(m, 1, 74, 0, &bound);
+        ASSERT_TRUE(bound);
+        std::string error;
+        EXPECT_FALSE(m.save(path, &error));
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+        EXPECT_NE(error.find("not saved"), std::string::npos) << error;
+        if (c.folder)
+            EXPECT_TRUE(std::filesystem::is_directory(path));
+        else
+            EXPECT_EQ(tooltest::ReadText(path), c.text);
+        // Another file is written as usual, and a map that loads afterwards
+        // is saved to again.
+        EXPECT_TRUE(m.save(dir / "other.json", &error)) << error;
+        ASSERT_TRUE(m.load(dir / "other.json", &warning)) << warning;
+        EXPECT_TRUE(m.save(dir / "other.json", &error)) << error;
+    }
+}
+
+// Parameter names come from the file, of any length and number: the warning
+// names a few, each cut short, in a line of bounded length.
+TEST(MidiBindings, AWarningCutsLongNames) {
+    TempDir dir;
+    const std::vector<ParamInfo> ps = Params();
+    std::string text = "{\"bindings\": [";
+    for (int i = 0; i < 20; ++i)
+        text += std::string(i ? ", " : "") + "{\"parameter\": \"" + std::string(100000, static_cast<char>('a' + i)) +
+                "\", \"channel\": 1, \"controller\": " + std::to_string(i) + "}";
+    text += ", {\"parameter\": \"Rays\", \"channel\": 2, \"controller\": 1}]}";
+    WriteText(dir / "map.json", text);
+    MidiBindings m(ps);
+    std::string warning;
+    ASSERT_TRUE(m.load(dir / "map.json", &warning));
+    EXPECT_LT(warning.size(), 1000u) << warning.substr(0, 1000);
+    EXPECT_NE(warning.find("'aaaaaaaaaa"), std::string::npos) << warning.substr(0, 1000);
+    EXPECT_NE(warning.find("15 more"), std::string::npos) << warning.substr(0, 1000);
+    EXPECT_EQ(warning.find('\n'), std::string::npos);
+    EXPECT_NE(m.find("Rays"), nullptr) << "the good entry is kept";
 }
 
 }  // namespace

@@ -372,6 +372,31 @@ TEST_F(PlayTest, PanelMidiLearnArmsTheClickedParameter) {
     EXPECT_NE(tooltest::ReadText(dir_ / "midi.json").find("\"parameter\": \"Rays\""), std::string::npos);
 }
 
+// A map that failed to load is left as it is: the bindings learned in the
+// session work, and one warning says they are not saved.
+TEST_F(PlayTest, AMapThatFailedToLoadIsKeptAndSaidOnce) {
+    const std::string bad = "{\"bindings\": [ {\"parameter\": \"Rays\"";
+    tooltest::WriteText(dir_ / "bad.json", bad);
+    tooltest::WriteText(dir_ / "learn.feed", "learn Rays\nB0 4A 00\nlearn Mix\nB0 07 7F\n");
+    std::string out, err;
+    ASSERT_EQ(RunPlayer({"--size", "160x90", "--no-panel", "--events", "--midi-map", dir_ / "bad.json",
+                         "--midi-test-feed", dir_ / "learn.feed", "--screenshot", dir_ / "shot.png",
+                         "--screenshot-after", "6", "--quit"},
+                        &out, &err),
+              0)
+        << err;
+    EXPECT_NE(out.find("midi bind Rays ch 1 CC 74\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("midi bind Mix ch 1 CC 7\n"), std::string::npos) << out;
+    EXPECT_EQ(tooltest::ReadText(dir_ / "bad.json"), bad);
+    std::vector<std::string> warnings;
+    for (const std::string& line : ErrorLines(err))
+        if (line.rfind("ffgl-play: warning: ", 0) == 0) warnings.push_back(line);
+    ASSERT_EQ(warnings.size(), 2u) << err;
+    EXPECT_NE(warnings[0].find("malformed"), std::string::npos) << warnings[0];
+    EXPECT_NE(warnings[1].find("not saved"), std::string::npos) << warnings[1];
+    EXPECT_EQ(dir_.list(), (std::vector<std::string>{"bad.json", "learn.feed", "shot.png"}));
+}
+
 // A MIDI port that cannot be opened (no device, or a build without MIDI)
 // and a malformed map each give one warning line; the player goes on.
 TEST_F(PlayTest, MidiWithoutADeviceWarnsOnceAndPlays) {
@@ -417,6 +442,11 @@ TEST(PlayErrors, OneClearLineAndANonZeroExit) {
         {"unknown parameter", {"--set", "Nonesuch=1"}, {}, 2, "Nonesuch"},
         {"missing input", {"-i", dir / "none.mp4"}, {}, 1, "none.mp4"},
         {"bad background", {"--background", "pink"}, {}, 2, "--background"},
+        // Screenshots are PNG: another name is refused before anything runs.
+        {"screenshot as JPEG", {"--screenshot", dir / "x.jpg", "--screenshot-after", "1", "--quit"}, {}, 2,
+         "must end in .png"},
+        {"screenshot without a type", {"--screenshot", dir / "shot", "--screenshot-after", "1", "--quit"}, {}, 2,
+         "must end in .png"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -428,6 +458,7 @@ TEST(PlayErrors, OneClearLineAndANonZeroExit) {
         EXPECT_EQ(lines[0].rfind("ffgl-play: error: ", 0), 0u) << lines[0];
         EXPECT_NE(lines[0].find(c.says), std::string::npos) << lines[0];
     }
+    EXPECT_EQ(dir.list(), std::vector<std::string>{"broken.so"}) << "nothing was written";
 }
 
 }  // namespace

@@ -36,7 +36,7 @@ TEST(ResolveSetting, FindsParametersAndValuesAsAHostWouldSendThem) {
         {"mask source=luma key", 1, 1.0f, nullptr},  // display name, option name, any case
         {"Mask_Source=Alpha (ZynAlpha)", 1, 0.0f, nullptr},
         {"Material=Sand Dust", 2, 3.0f, nullptr},
-        {"Material=12", 2, 12.0f, nullptr},        // a number for an option goes as it is
+        {"Material=2", 2, 2.0f, nullptr},          // an option by the number it stands for
         {"Title=Hello = World", 3, 0.0f, "Hello = World"},
         {"Enable=on", 4, 1.0f, nullptr},
         {"enable=false", 4, 0.0f, nullptr},
@@ -71,6 +71,14 @@ TEST(ResolveSetting, RefusesWhatItCannotSendWithOneLine) {
         {"Density=nan", "malformed value"},
         {"Density", "expected NAME=VALUE"},
         {"Enable=maybe", "malformed value 'maybe'"},
+        // A number for an option must be one of the options' numbers.
+        {"Material=12", "no option 12 for parameter 'Material': give 0 to 3 or a name (options: None, Auto, "
+                        "Fragment, Sand Dust)"},
+        {"Material=99", "no option 99 for parameter 'Material': give 0 to 3 or a name"},
+        {"Material=-1", "no option -1 for parameter 'Material': give 0 to 3 or a name"},
+        {"Material=2.5", "no option 2.5 for parameter 'Material'"},
+        {"Mask Source=2", "no option 2 for parameter 'Mask_Source': give 0 or 1 or a name (options: "
+                          "Alpha (ZynAlpha), Luma Key)"},
     };
     const auto ps = Fixture();
     for (const Case& c : cases) {

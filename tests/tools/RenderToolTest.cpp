@@ -276,6 +276,7 @@ TEST(RenderTool, EveryBadInputGivesOneLineANonZeroExitAndNoOutput) {
     tooltest::WriteText(dir / "text.png", "this is not a picture");
     tooltest::WriteText(dir / "junk.mp4", "this is not a video either");
     tooltest::WriteText(dir / "text.so", "not a library");
+    std::filesystem::create_directory(dir / "adir.png");
     {
         // Only a PNG header: a picture of 20000 x 20000 pixels.
         std::string bytes = "\x89PNG\r\n\x1a\n";
@@ -307,6 +308,8 @@ TEST(RenderTool, EveryBadInputGivesOneLineANonZeroExitAndNoOutput) {
         {{"-i", dir / "none_%04d.png", "-o", out}, "no frames match", nullptr},
         {{"--set", "Nope=1", "-o", out}, "unknown parameter 'Nope'", nullptr},
         {{"--set", "Mode Select=Fourth", "-o", out}, "unknown option 'Fourth'", nullptr},
+        {{"--set", "Mode Select=3", "-o", out}, "no option 3 for parameter 'Mode_Select': give 0 to 2 or a name", nullptr},
+        {{"--set", "Mode Select=-1", "-o", out}, "no option -1 for parameter 'Mode_Select'", nullptr},
         {{"--set", "Gain=lots", "-o", out}, "malformed value 'lots'", nullptr},
         {{"--set", "Gain", "-o", out}, "expected NAME=VALUE", nullptr},
         {{"--size", "64by36", "-o", out}, "malformed --size", nullptr},
@@ -332,6 +335,13 @@ TEST(RenderTool, EveryBadInputGivesOneLineANonZeroExitAndNoOutput) {
         {{"--frames", "5", "--size", "32x18", "-o", dir / "result/f_%d.png", "--contact-sheet",
           dir / "result/sheet.png"},
          "failed to process", "FAKE_EFFECT_FAIL_FRAME=4"},
+        // ... and so do the folders made for it, however deep.
+        {{"--frames", "5", "--size", "32x18", "-o", dir / "result/a/b/f_%d.png", "-o", dir / "result/c/out.mkv"},
+         "failed to process", "FAKE_EFFECT_FAIL_FRAME=3"},
+        // An output that cannot be written at the end (a folder stands under
+        // its name) takes away the folders the others made.
+        {{"--frames", "2", "--size", "32x18", "-o", dir / "result/a/f_%d.png", "-o", dir / "adir.png"},
+         "is a directory", nullptr},
     };
     for (const Case& c : cases) {
         std::string joined;
@@ -353,8 +363,7 @@ TEST(RenderTool, EveryBadInputGivesOneLineANonZeroExitAndNoOutput) {
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
         EXPECT_EQ(r.err.rfind("ffgl-render: error: ", 0), 0u) << r.err;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
-        EXPECT_TRUE(!std::filesystem::exists(dir / "result") || std::filesystem::is_empty(dir / "result"))
-            << "something was left in result/";
+        EXPECT_FALSE(std::filesystem::exists(dir / "result")) << "result/ was left behind";
     }
 }
 

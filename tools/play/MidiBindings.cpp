@@ -93,6 +93,10 @@ std::string MidiBindings::Describe(const MidiBinding& b) {
 }
 
 bool MidiBindings::save(const std::string& path, std::string* error) const {
+    if (!unloaded_.empty() && unloaded_ == path) {
+        if (error) *error = "the MIDI map '" + path + "' could not be loaded; it is left as it is and new bindings are not saved";
+        return false;
+    }
     nlohmann::json list = nlohmann::json::array();
     for (const MidiBinding& b : bindings_)
         list.push_back({{"parameter", b.param}, {"channel", b.channel}, {"controller", b.controller}});
@@ -125,8 +129,14 @@ bool MidiBindings::save(const std::string& path, std::string* error) const {
 
 bool MidiBindings::load(const std::string& path, std::string* warning) {
     if (warning) warning->clear();
+    // A file that cannot be read or understood is the user's to mend: it is
+    // never saved over. Set here and cleared once the file has loaded.
+    unloaded_ = path;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return true;  // a new map, written on the first binding
+    if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) {
+        unloaded_.clear();
+        return true;  // a new map, written on the first binding
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in || S_ISDIR(st.st_mode)) {
         if (warning) *warning = "cannot read the MIDI map '" + path + "'; ignored";
@@ -161,13 +171,21 @@ bool MidiBindings::load(const std::string& path, std::string* warning) {
         }
         loaded.push_back(MidiBinding{p->name, static_cast<int>(channel), static_cast<int>(controller)});
     }
+    unloaded_.clear();
     bindings_.clear();
     foreign_ = std::move(foreign);
     armed_.clear();
     for (const MidiBinding& b : loaded) bind(b.param, b.channel, b.controller);
     if (!skipped.empty() && warning) {
+        // The names come from the file, of any length and number: the line
+        // shows a few, each cut short.
+        const size_t shown = 5, longest = 40;
         std::string names;
-        for (const std::string& n : skipped) names += (names.empty() ? "'" : ", '") + n + "'";
+        for (size_t i = 0; i < skipped.size() && i < shown; ++i) {
+            const std::string& n = skipped[i];
+            names += (names.empty() ? "'" : ", '") + (n.size() > longest ? n.substr(0, longest) + "..." : n) + "'";
+        }
+        if (skipped.size() > shown) names += " and " + std::to_string(skipped.size() - shown) + " more";
         *warning = "the MIDI map '" + path + "' skips " + names +
                    ": unknown parameter, not one a controller can move, or channel/controller out of range";
     }

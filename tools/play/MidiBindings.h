@@ -51,7 +51,9 @@ public:
 
     // The bindings as a small JSON file:
     //   {"bindings": [{"parameter": "Rays", "channel": 1, "controller": 74}]}
-    // written to a temporary file and renamed over `path`.
+    // written to a temporary file and renamed over `path`. Refused (false,
+    // the file untouched) for the file the last load() could not read or
+    // understand: it is the user's to mend, not to lose.
     bool save(const std::string& path, std::string* error) const;
     // Replaces the bindings with the file's. A missing file is an empty map.
     // A malformed file leaves the bindings as they were; entries naming an
@@ -59,8 +61,9 @@ public:
     // an unknown parameter are written back by save(), unless their
     // controller has been bound since, so that a map shared with another
     // module or version loses nothing). Either
-    // gives one line in *warning (empty otherwise). False only for a
-    // malformed or unreadable file.
+    // gives one line in *warning (empty otherwise), naming a few of the
+    // skipped parameters, each cut short. False only for a malformed or
+    // unreadable file.
     bool load(const std::string& path, std::string* warning);
 
 private:
@@ -71,6 +74,7 @@ private:
     std::vector<MidiBinding> bindings_;
     std::vector<MidiBinding> foreign_;  // loaded for parameters this module lacks
     std::string armed_;
+    std::string unloaded_;  // the map the last load() could not take, never saved over
 };
 
 }  // namespace play

@@ -30,6 +30,7 @@
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <cstdarg>
 #include <cstdio>
@@ -320,6 +321,7 @@ private:
     MidiBindings midi_;
     MidiInput midiIn_;
     bool midiOn_ = false;  // a port or a test feed is read
+    bool midiSaveWarned_ = false;
     std::vector<std::string> feedLines_;
     size_t feedNext_ = 0;
 };
@@ -370,7 +372,11 @@ void Player::midiMessage(const uint8_t* msg, size_t size) {
         const MidiBinding& b = midi_.bindings().back();
         event("midi bind %s %s", b.param.c_str(), MidiBindings::Describe(b).c_str());
         std::string err;
-        if (!o_.midiMap.empty() && !midi_.save(o_.midiMap, &err)) Warn(err);
+        // A map that could not be saved says so once, not at every binding.
+        if (!o_.midiMap.empty() && !midi_.save(o_.midiMap, &err) && !midiSaveWarned_) {
+            Warn(err);
+            midiSaveWarned_ = true;
+        }
     }
     if (s) send(*s, true);
 }
@@ -528,6 +534,14 @@ int Player::run(bool sizeGiven, bool fpsGiven) {
     panelShown_ = !o_.noPanel;
     bpm_ = o_.bpm;
     if (o_.quit && o_.screenshotAfter <= 0) return Fail("--quit needs --screenshot-after N", 2);
+    {
+        // Screenshots are PNG: a name that says otherwise is refused before
+        // anything is written under it.
+        std::string ext = std::filesystem::path(o_.screenshot).extension().string();
+        for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".png")
+            return Fail("--screenshot is written as PNG: '" + o_.screenshot + "' must end in .png", 2);
+    }
 
     // The effect clock follows the host time sent, so pausing stops it and a
     // screenshot after N frames is the same on every machine.
