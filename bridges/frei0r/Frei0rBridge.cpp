@@ -295,7 +295,20 @@ void PassThrough(const BridgeInstance& bi, const uint32_t* inframe, uint32_t* ou
 void Update(BridgeInstance& bi, double time, const uint32_t* inframe, uint32_t* outframe, void* caller) {
     Bridge& b = TheBridge();
     if (!inframe || !outframe) return;
-    if (bi.timeUnit < 0) bi.timeUnit = CallerPassesMilliseconds(caller) ? 1 : 0;
+    if (bi.timeUnit < 0) {
+        bi.timeUnit = CallerPassesMilliseconds(caller) ? 1 : 0;
+        // ffmpeg's frei0r filter hands over its frames' first plane as if
+        // its rows were packed, but pads each row to its buffer alignment
+        // (64 bytes here): at other widths the rows come sheared, for any
+        // frei0r filter. Nothing here can tell the padding; say so once.
+        if (bi.timeUnit == 1 && (bi.width * 4) % 64 != 0) {
+            const std::string w = std::to_string(bi.width), h = std::to_string(bi.height);
+            b.say("ffmpeg pads the rows of frames " + w +
+                  " pixels wide, so the picture may come out sheared; pad the width to a multiple of 16 "
+                  "around the filter: -vf \"pad=ceil(iw/16)*16:ih,frei0r=...,crop=" +
+                  w + ":" + h + ":0:0\"");
+        }
+    }
     const double seconds = bi.timeUnit == 1 ? time / 1000.0 : time;
     host::GLWorker* worker = nullptr;
     {
