@@ -31,6 +31,8 @@ PACKAGES=(
     "windows:           libxrender1 libxrandr2 libxi6 libxcursor1 libxcomposite1 libxfixes3 libxinerama1 libxxf86vm1"
     # ffgl-play, the live window, and its tests under a virtual X server:
     "test:              libglfw3-dev libimgui-dev librtmidi-dev nlohmann-json3-dev xvfb xauth xdotool"
+    # The frei0r bridge (built when frei0r.h is there) and the programs its tests run it in:
+    "test:              frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad"
     "check:             debootstrap git"
 )
 GROUPS_KNOWN=(demo test windows check)

@@ -23,6 +23,9 @@ extern "C" {
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -56,13 +59,19 @@ std::string OwnPath() {
     return "zyn_glintcast.so";
 }
 
-// ffmpeg's frei0r filter (libavfilter) passes the time in milliseconds; MLT
-// and GStreamer pass seconds. The caller of f0r_update tells which.
-bool CallerPassesMilliseconds(void* returnAddress) {
+// Who calls f0r_update, from the file its code comes from. ffmpeg's frei0r
+// filter (libavfilter) passes the time in milliseconds, MLT and GStreamer in
+// seconds; MLT, when it renders on several threads, hands each instance every
+// N-th frame.
+enum class Caller { Other, Ffmpeg, Mlt };
+
+Caller CallerOf(void* returnAddress) {
     Dl_info info{};
-    if (!dladdr(returnAddress, &info) || !info.dli_fname) return false;
+    if (!dladdr(returnAddress, &info) || !info.dli_fname) return Caller::Other;
     const std::string file = Basename(info.dli_fname);
-    return file.find("libavfilter") != std::string::npos || file.rfind("ffmpeg", 0) == 0;
+    if (file.find("libavfilter") != std::string::npos || file.rfind("ffmpeg", 0) == 0) return Caller::Ffmpeg;
+    if (file.find("libmlt") != std::string::npos) return Caller::Mlt;
+    return Caller::Other;
 }
 
 float BarPhase(double seconds, double bpm) {
@@ -90,12 +99,20 @@ struct BridgeInstance {
     bool failed = false;
     bool haveTime = false;
     double lastTime = 0.0;
-    bool warnedOrder = false;
+    std::array<double, 16> recent{};  // the last times rendered, a ring
+    size_t recentCount = 0;
+
+    bool renderedBetween(double after, double before) const {
+        for (size_t i = 0; i < recentCount && i < recent.size(); ++i)
+            if (recent[i] > after && recent[i] < before) return true;
+        return false;
+    }
     bool warnedFrame = false;
 
     // Frame buffers, on the client's thread.
     std::vector<uint8_t> in, out;
-    int timeUnit = -1;  // -1 unknown, 0 seconds, 1 milliseconds
+    bool callerKnown = false;
+    Caller caller = Caller::Other;
 };
 
 // The process-wide state: the module and the worker. Allocated once and never
@@ -116,6 +133,11 @@ struct Bridge {
     std::unique_ptr<host::GLWorker> worker;
     bool workerFailed = false;
     int liveInstances = 0;
+    std::atomic<bool> warnedOrder{false};  // said once per process
+    // The instances alive, for telling MLT's shared frames (read on the
+    // worker, changed under listM).
+    std::mutex listM;
+    std::vector<BridgeInstance*> instances;
 
     void say(const std::string& text) {
         std::fprintf(stderr, "%s (frei0r): %s\n", name.c_str(), text.c_str());
@@ -254,22 +276,32 @@ bool Instantiate(Bridge& b, BridgeInstance& bi) {
 // One frame on the worker: bi.in (premultiplied, bottom-up) -> bi.out.
 bool RenderOnWorker(Bridge& b, BridgeInstance& bi, double seconds) {
     if (bi.failed) return false;
-    if (bi.ffgl && bi.haveTime && seconds < bi.lastTime) {
-        // A frame before the last one: the effect's history belongs to
-        // another timeline. Start it again rather than smear two together.
-        // (The same time again is no step back: MLT renders the last frame
-        // of a clip twice.)
-        if (!bi.warnedOrder) {
-            bi.warnedOrder = true;
+    // A frame before the last one, or (from MLT) after a frame of the same
+    // size that went to another instance: the history belongs to another
+    // sequence of frames. Start it again rather than smear them together.
+    // (The same time again is no step back: MLT renders a clip's last frame
+    // more than once.)
+    bool shared = false;
+    if (bi.ffgl && bi.haveTime && bi.caller == Caller::Mlt && seconds > bi.lastTime) {
+        std::lock_guard<std::mutex> lock(b.listM);
+        for (const BridgeInstance* other : b.instances)
+            if (other != &bi && other->width == bi.width && other->height == bi.height &&
+                other->renderedBetween(bi.lastTime, seconds))
+                shared = true;
+    }
+    if (bi.ffgl && bi.haveTime && (seconds < bi.lastTime || shared)) {
+        if (!b.warnedOrder.exchange(true)) {
             b.say("frames arrive out of order (" + Bridge::Num(seconds) + " s after " + Bridge::Num(bi.lastTime) +
-                  " s); the effect's history restarts at every step back. MLT renders it in order with "
-                  "real_time=-1");
+                  (shared ? " s, the frames between went to another instance" : " s") +
+                  "); the effect's history restarts at each such frame. In MLT render with real_time=-1 "
+                  "(one thread, frames in order)");
         }
         bi.ffgl->deinstantiate();
         bi.ffgl.reset();
     }
     bi.haveTime = true;
     bi.lastTime = seconds;
+    bi.recent[bi.recentCount++ % bi.recent.size()] = seconds;
     if (!bi.ffgl && !Instantiate(b, bi)) {
         bi.failed = true;
         return false;
@@ -295,13 +327,14 @@ void PassThrough(const BridgeInstance& bi, const uint32_t* inframe, uint32_t* ou
 void Update(BridgeInstance& bi, double time, const uint32_t* inframe, uint32_t* outframe, void* caller) {
     Bridge& b = TheBridge();
     if (!inframe || !outframe) return;
-    if (bi.timeUnit < 0) {
-        bi.timeUnit = CallerPassesMilliseconds(caller) ? 1 : 0;
+    if (!bi.callerKnown) {
+        bi.callerKnown = true;
+        bi.caller = CallerOf(caller);
         // ffmpeg's frei0r filter hands over its frames' first plane as if
         // its rows were packed, but pads each row to its buffer alignment
         // (64 bytes here): at other widths the rows come sheared, for any
         // frei0r filter. Nothing here can tell the padding; say so once.
-        if (bi.timeUnit == 1 && (bi.width * 4) % 64 != 0) {
+        if (bi.caller == Caller::Ffmpeg && (bi.width * 4) % 64 != 0) {
             const std::string w = std::to_string(bi.width), h = std::to_string(bi.height);
             b.say("ffmpeg pads the rows of frames " + w +
                   " pixels wide, so the picture may come out sheared; pad the width to a multiple of 16 "
@@ -309,7 +342,7 @@ void Update(BridgeInstance& bi, double time, const uint32_t* inframe, uint32_t* 
                   w + ":" + h + ":0:0\"");
         }
     }
-    const double seconds = bi.timeUnit == 1 ? time / 1000.0 : time;
+    const double seconds = bi.caller == Caller::Ffmpeg ? time / 1000.0 : time;
     host::GLWorker* worker = nullptr;
     {
         std::lock_guard<std::mutex> lock(b.m);
@@ -396,6 +429,10 @@ ZYN_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int 
     bi->height = static_cast<int>(height);
     std::lock_guard<std::mutex> lock(b.m);
     ++b.liveInstances;
+    {
+        std::lock_guard<std::mutex> list(b.listM);
+        b.instances.push_back(bi);
+    }
     for (const host::ParamDesc& p : b.params) {
         ParamValue v;
         v.value = p.defaultValue;
@@ -412,6 +449,10 @@ ZYN_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
     if (!bi) return;
     Bridge& b = TheBridge();
     std::lock_guard<std::mutex> lock(b.m);
+    {
+        std::lock_guard<std::mutex> list(b.listM);
+        b.instances.erase(std::remove(b.instances.begin(), b.instances.end(), bi), b.instances.end());
+    }
     if (b.worker && b.worker->running()) {
         b.worker->run([bi] {
             if (bi->ffgl) bi->ffgl->deinstantiate();

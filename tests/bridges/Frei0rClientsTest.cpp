@@ -243,7 +243,7 @@ protected:
     }
 
     static int RunMelt(const std::string& clip, int w, int h, const std::vector<Setting>& settings,
-                       const fs::path& out, const fs::path& err) {
+                       const fs::path& out, const fs::path& err, int threads = 1) {
         // A profile of the clip's size and rate, so that MLT scales nothing.
         const fs::path profile = dir_ / (clip + ".profile");
         std::ofstream(profile) << "description=clip\nframe_rate_num=" << kFps << "\nframe_rate_den=1\nwidth=" << w
@@ -262,9 +262,10 @@ protected:
                           " -filter frei0r." + kBridgeName;
         for (const Setting& s : settings)
             cmd += " " + Quote(s.name + "=" + ClientValue(Param(s.name), s.value, false));
-        // In order, one frame at a time: the effect keeps a history.
+        // In order, one frame at a time (real_time=-1): the effect keeps a
+        // history.
         cmd += " -consumer " + Quote("avformat:" + out.string()) +
-               " f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1 real_time=-1";
+               " f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1 real_time=-" + std::to_string(threads);
         return RunProgram(cmd, err);
     }
 
@@ -365,6 +366,24 @@ TEST_F(Frei0rClients, AnOddSizeGoesThroughEveryClient) {
     ASSERT_EQ(RunFfmpeg("odd", look, ff, ffErr), 0) << ReadAll(ffErr);
     EXPECT_NE(ReadAll(ffErr).find("ffmpeg pads the rows of frames 642 pixels wide"), std::string::npos)
         << ReadAll(ffErr);
+}
+
+// MLT rendering on two threads hands each instance every other frame: the
+// bridge says once that the frames come out of order and starts the history
+// again at each of them, so the first frame still equals the reference.
+TEST_F(Frei0rClients, MeltOnSeveralThreadsIsToldApart) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    const std::string reference = Reference("clip", kLook, "ref_look");
+    const fs::path out = dir_ / "melt_threads.rgba", err = dir_ / "melt_threads.err";
+    ASSERT_EQ(RunMelt("clip", 160, 96, kLook, out, err, 2), 0) << ReadAll(err);
+    const std::string got = ReadAll(out), said = ReadAll(err);
+    ASSERT_EQ(got.size(), reference.size());
+    const size_t frameBytes = 160 * 96 * 4;
+    EXPECT_TRUE(got.compare(0, frameBytes, reference, 0, frameBytes) == 0) << "first frame";
+    const std::string warning = "frames arrive out of order";
+    ASSERT_NE(said.find(warning), std::string::npos) << said;
+    EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos) << "said more than once: " << said;
+    EXPECT_NE(said.find("real_time=-1"), std::string::npos) << said;
 }
 
 // A 4K picture (two frames) through ffmpeg.
