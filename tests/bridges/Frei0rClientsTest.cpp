@@ -270,8 +270,10 @@ protected:
     }
 
     static std::string GstSource(const std::string& clip) {
+        size_t frames = 0;
+        for (const auto& e : fs::directory_iterator(dir_ / clip)) frames += e.path().extension() == ".png";
         return "gst-launch-1.0 -q multifilesrc location=" + Quote((dir_ / clip / "f_%04d.png").string()) +
-               " start-index=1 stop-index=" + std::to_string(kFrames) + " caps=image/png,framerate=" +
+               " start-index=1 stop-index=" + std::to_string(frames) + " caps=image/png,framerate=" +
                std::to_string(kFps) + "/1 ! pngdec ! videoconvert ! video/x-raw,format=RGBA";
     }
 
@@ -352,10 +354,10 @@ TEST_F(Frei0rClients, TwoGstreamerInstancesAtOnceKeepTheirOwnValues) {
 // for any frei0r filter: the bridge says so (and names the way around it).
 TEST_F(Frei0rClients, AnOddSizeGoesThroughEveryClient) {
     UseFrei0rPath(ZYN_FREI0R_DIR);
-    ASSERT_TRUE(MakeClip("odd", 642, 361, kFrames)) << setupError_;
+    ASSERT_TRUE(MakeClip("odd", 642, 361, 4)) << setupError_;
     const std::vector<Setting> look = {{"Dot", "3.4"}, {"Mix", "0.8"}};
     const std::string reference = Reference("odd", look, "ref_odd");
-    ASSERT_EQ(reference.size(), 642u * 361u * 4u * kFrames);
+    ASSERT_EQ(reference.size(), 642u * 361u * 4u * 4u);
     const fs::path gst = dir_ / "odd_gst.rgba", mlt = dir_ / "odd_melt.rgba", err = dir_ / "odd.err";
     ASSERT_EQ(RunGst("odd", look, gst, err), 0) << ReadAll(err);
     EXPECT_TRUE(ReadAll(gst) == reference) << "gst-launch-1.0";
