@@ -101,13 +101,13 @@ struct BridgeInstance {
     double lastTime = 0.0;
     std::array<double, 16> recent{};  // the last times rendered, a ring
     size_t recentCount = 0;
+    bool warnedFrame = false;
 
     bool renderedBetween(double after, double before) const {
         for (size_t i = 0; i < recentCount && i < recent.size(); ++i)
             if (recent[i] > after && recent[i] < before) return true;
         return false;
     }
-    bool warnedFrame = false;
 
     // Frame buffers, on the client's thread.
     std::vector<uint8_t> in, out;

@@ -450,7 +450,8 @@ TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
 
 // Any FFGL module, not only ours: a bridge beside a module that copies its
 // input gives the input back, within the rounding of taking straight alpha to
-// premultiplied and back (exact where alpha is 255).
+// premultiplied and back (exact where alpha is 255). Frames the module fails
+// pass through.
 TEST_F(Frei0rClients, AnotherFfglModuleRunsThroughTheSameBridge) {
     const fs::path folder = dir_ / "bridge_copy";
     fs::create_directories(folder);
@@ -478,6 +479,22 @@ TEST_F(Frei0rClients, AnotherFfglModuleRunsThroughTheSameBridge) {
     EXPECT_GT(translucent, 0u) << "the clip should have soft edges";
     EXPECT_EQ(changedOpaque, 0u);
     EXPECT_EQ(beyondRounding, 0u);
+
+    // The module fails from its third frame on: one message, and those
+    // frames come out as they went in (not an empty or stale picture).
+    setenv("FAKE_EFFECT_FAIL_FRAME", "3", 1);
+    const fs::path failOut = folder / "fail.rgba", failErr = folder / "fail.err";
+    const int status = RunFfmpeg("clip", {}, failOut, failErr);
+    unsetenv("FAKE_EFFECT_FAIL_FRAME");
+    ASSERT_EQ(status, 0) << ReadAll(failErr);
+    const std::string failed = ReadAll(failOut), said = ReadAll(failErr);
+    const size_t frameBytes = 160 * 96 * 4;
+    ASSERT_EQ(failed.size(), input.size());
+    EXPECT_TRUE(failed.compare(0, 2 * frameBytes, got, 0, 2 * frameBytes) == 0) << "frames 1-2 go through the module";
+    EXPECT_TRUE(failed.compare(2 * frameBytes, std::string::npos, input, 2 * frameBytes, std::string::npos) == 0)
+        << "frames 3-10 pass through";
+    EXPECT_NE(said.find("a frame at 0.08 s failed"), std::string::npos) << said;
+    EXPECT_EQ(said.find("failed", said.find("failed") + 1), std::string::npos) << "said more than once: " << said;
 }
 
 }  // namespace
