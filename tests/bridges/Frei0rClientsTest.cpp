@@ -402,8 +402,8 @@ TEST_F(Frei0rClients, A4kPictureGoesThrough) {
     EXPECT_EQ(cmp.differing, 0u) << cmp.differing << " bytes differ, by up to " << cmp.maxDiff;
 }
 
-// A bridge whose FFGL module is missing, not loadable, or cannot make an
-// instance: the client runs to its end, one message says why, and the frames
+// A bridge whose FFGL module is missing, not loadable, not initialising, or
+// cannot make an instance: the client runs to its end, one message says why, and the frames
 // pass through unchanged.
 TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
     struct Case {
@@ -415,6 +415,7 @@ TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
     const Case cases[] = {
         {"missing", nullptr, "cannot load module", true},
         {"noentry", FAKE_NOENTRY_MODULE, "does not export plugMain", false},
+        {"noinit", FAKE_NOINIT_MODULE, "failed to initialise", false},
         {"noinstance", FAKE_NOINSTANCE_MODULE, "failed to create an instance", false},
     };
     const std::string input = ReadAll(dir_ / "clip.rgba");
