@@ -33,6 +33,8 @@ PACKAGES=(
     "test:              libglfw3-dev libimgui-dev librtmidi-dev nlohmann-json3-dev xvfb xauth xdotool"
     # The render tool's disk-full test mounts a small filesystem of its own (unshare, mount).
     "test:              util-linux mount"
+    # The frei0r bridge (built when frei0r.h is there) and the programs its tests run it in:
+    "test:              frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad"
     "check:             debootstrap git"
 )
 GROUPS_KNOWN=(demo test windows check)

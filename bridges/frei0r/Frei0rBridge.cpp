@@ -1,0 +1,537 @@
+// A frei0r filter that hosts an FFGL 2.x effect module through its binary
+// interface, so that ffmpeg, MLT (melt, Kdenlive, Shotcut) and GStreamer run
+// the effect.
+//
+// The FFGL module is the file beside this one with the same name and the
+// extension ".ffgl" (zyn_glintcast.so hosts zyn_glintcast.ffgl). It is loaded,
+// initialised and asked for its parameters at f0r_init; no GL work happens
+// before an instance's first frame. All GL work of the process runs on one
+// worker thread that owns a headless context (host::GLWorker), in the order
+// the frames arrive; each frei0r instance keeps its own FFGL instance.
+//
+// Whatever goes wrong (module missing, not loadable, not initialising, no GL,
+// an instance or a frame that fails) is said once on standard error and the
+// frames pass through unchanged.
+#include "host/GLWorker.h"
+#include "host/Host.h"
+#include "host/ParamMap.h"
+#include "host/PixelConvert.h"
+
+extern "C" {
+#include <frei0r.h>
+}
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#define ZYN_FREI0R_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+constexpr float kBpm = 120.0f;  // the tempo sent to the effect, as ffgl-render sends by default
+
+std::string Basename(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string StripSo(const std::string& file) {
+    const std::string ext = ".so";
+    if (file.size() > ext.size() && file.compare(file.size() - ext.size(), ext.size(), ext) == 0)
+        return file.substr(0, file.size() - ext.size());
+    return file;
+}
+
+// The file this code was loaded from.
+std::string OwnPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&OwnPath), &info) && info.dli_fname) return info.dli_fname;
+    return "zyn_glintcast.so";
+}
+
+// Who calls f0r_update, from the file its code comes from. ffmpeg's frei0r
+// filter (libavfilter) passes the time in milliseconds, MLT and GStreamer in
+// seconds; MLT, when it renders on several threads, hands each instance every
+// N-th frame.
+enum class Caller { Other, Ffmpeg, Mlt };
+
+Caller CallerOf(void* returnAddress) {
+    Dl_info info{};
+    if (!dladdr(returnAddress, &info) || !info.dli_fname) return Caller::Other;
+    const std::string file = Basename(info.dli_fname);
+    if (file.find("libavfilter") != std::string::npos || file.rfind("ffmpeg", 0) == 0) return Caller::Ffmpeg;
+    if (file.find("libmlt") != std::string::npos) return Caller::Mlt;
+    return Caller::Other;
+}
+
+float BarPhase(double seconds, double bpm) {
+    const double bars = seconds * bpm / 240.0;
+    return static_cast<float>(bars - std::floor(bars));
+}
+
+// What a frei0r instance holds of one parameter.
+struct ParamValue {
+    float value = 0.0f;          // what is sent (numbers, switches, options)
+    double fraction = 0.0;       // numbers: the last fraction given or reported
+    std::string text;            // texts; options: the selected option's name
+    bool setByHost = false;      // sent with every frame once set
+};
+
+struct BridgeInstance {
+    int width = 0, height = 0;
+    std::mutex m;  // values, between the client's threads
+    std::vector<ParamValue> values;
+
+    // Used on the GL worker only.
+    std::unique_ptr<host::Instance> ffgl;
+    host::InputTexture input;
+    host::HostFramebuffer target;
+    bool failed = false;
+    bool haveTime = false;
+    double lastTime = 0.0;
+    std::array<double, 16> recent{};  // the last times rendered, a ring
+    size_t recentCount = 0;
+    bool warnedFrame = false;
+
+    bool renderedBetween(double after, double before) const {
+        for (size_t i = 0; i < recentCount && i < recent.size(); ++i)
+            if (recent[i] > after && recent[i] < before) return true;
+        return false;
+    }
+
+    // Frame buffers, on the client's thread.
+    std::vector<uint8_t> in, out;
+    bool callerKnown = false;
+    Caller caller = Caller::Other;
+};
+
+// The process-wide state: the module and the worker. Allocated once and never
+// destroyed, so that nothing is torn down under a thread at process exit
+// (MLT and GStreamer never call f0r_deinit).
+struct Bridge {
+    std::mutex m;
+    int inits = 0;
+    bool attempted = false;
+    bool ready = false;  // module loaded, initialised, parameters known
+    std::string name;    // this file's name without ".so"
+    std::string modulePath;
+    std::string pluginName;
+    std::string problem;  // why frames pass through
+    host::Module module;
+    std::vector<host::ParamDesc> params;
+    std::vector<std::string> explanations;
+    std::unique_ptr<host::GLWorker> worker;
+    bool workerFailed = false;
+    int liveInstances = 0;
+    std::atomic<bool> warnedOrder{false};  // said once per process
+    // The instances alive, for telling MLT's shared frames (read on the
+    // worker, changed under listM).
+    std::mutex listM;
+    std::vector<BridgeInstance*> instances;
+
+    void say(const std::string& text) {
+        std::fprintf(stderr, "%s (frei0r): %s\n", name.c_str(), text.c_str());
+        std::fflush(stderr);
+    }
+
+    static std::string Num(double v) {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%g", v);
+        return buf;
+    }
+
+    void describe() {
+        explanations.clear();
+        for (const host::ParamDesc& p : params) {
+            std::string e = p.displayName;
+            switch (p.kind) {
+                case host::ParamDesc::Kind::Number:
+                    e += ": 0..1 over " + Num(p.min) + " .. " + Num(p.max) + " (value = " + Num(p.min) +
+                         " + x * " + Num(static_cast<double>(p.max) - p.min) + "), default " +
+                         Num(p.defaultValue);
+                    break;
+                case host::ParamDesc::Kind::Switch:
+                    e += ": on or off, default " + std::string(host::ToSwitch(p.defaultValue) ? "on" : "off");
+                    break;
+                case host::ParamDesc::Kind::Option: {
+                    e += ": one of ";
+                    for (size_t i = 0; i < p.options.size(); ++i)
+                        e += (i ? ", " : "") + p.options[i] + " (" + std::to_string(i) + ")";
+                    e += "; default " + host::OptionNameFor(p, p.defaultValue);
+                    break;
+                }
+                case host::ParamDesc::Kind::Text: e += ": text, default \"" + p.defaultText + "\""; break;
+            }
+            explanations.push_back(e);
+        }
+    }
+
+    void load() {
+        attempted = true;
+        const std::string own = OwnPath();
+        name = StripSo(Basename(own));
+        const size_t slash = own.find_last_of('/');
+        modulePath = (slash == std::string::npos ? std::string(".") : own.substr(0, slash)) + "/" + name + ".ffgl";
+        const std::string passing = "; frames pass through unchanged";
+        if (!module.load(modulePath)) {
+            problem = module.error();
+            say(problem + passing);
+            return;
+        }
+        if (!module.initialise()) {
+            problem = "FFGL module '" + modulePath + "' failed to initialise";
+            module.unload();
+            say(problem + passing);
+            return;
+        }
+        std::string why;
+        if (!host::DescribeParams(module, nullptr, params, &why)) {
+            problem = "FFGL module '" + modulePath + "': " + why;
+            module.deinitialise();
+            module.unload();
+            params.clear();
+            say(problem + passing);
+            return;
+        }
+        if (const ffgl::PluginInfoStruct* info = module.info())
+            pluginName = std::string(info->PluginName, strnlen(info->PluginName, sizeof info->PluginName));
+        describe();
+        ready = true;
+    }
+
+    // The worker, started at the first frame of any instance. Caller holds m.
+    host::GLWorker* gl() {
+        if (worker && worker->running()) return worker.get();
+        if (workerFailed) return nullptr;
+        if (!worker) worker = std::make_unique<host::GLWorker>();
+        if (!worker->start()) {
+            workerFailed = true;
+            say(worker->error() + "; frames pass through unchanged");
+            return nullptr;
+        }
+        return worker.get();
+    }
+
+    // At the last f0r_deinit: the module's GL goes on the worker, which is
+    // joined before the client may unload this library.
+    void shutdown() {
+        if (worker && worker->running() && ready) worker->run([this] { module.deinitialise(); });
+        else if (ready) module.deinitialise();
+        if (worker) worker->stop();
+        worker.reset();
+        module.unload();
+        params.clear();
+        explanations.clear();
+        ready = false;
+        attempted = false;
+        workerFailed = false;
+        problem.clear();
+    }
+};
+
+Bridge& TheBridge() {
+    static Bridge* bridge = new Bridge();
+    return *bridge;
+}
+
+// Sends the instance's values set by the host. Worker thread, instance alive.
+void SendValues(Bridge& b, BridgeInstance& bi) {
+    std::lock_guard<std::mutex> lock(bi.m);
+    for (size_t i = 0; i < bi.values.size() && i < b.params.size(); ++i) {
+        const ParamValue& v = bi.values[i];
+        if (!v.setByHost) continue;
+        const host::ParamDesc& p = b.params[i];
+        if (p.kind == host::ParamDesc::Kind::Text) {
+            ffgl::SetParameterStruct sp{};
+            sp.ParameterNumber = p.index;
+            sp.NewParameterValue = ffgl::MixedFromPointer(v.text.c_str());
+            b.module.call(ffgl::FF_SET_PARAMETER, ffgl::MixedFromPointer(&sp), bi.ffgl->id());
+        } else {
+            bi.ffgl->setParameter(p.index, v.value);
+        }
+    }
+}
+
+bool Instantiate(Bridge& b, BridgeInstance& bi) {
+    bi.ffgl = std::make_unique<host::Instance>(b.module);
+    if (!bi.ffgl->instantiate(0, 0, static_cast<uint32_t>(bi.width), static_cast<uint32_t>(bi.height))) {
+        b.say("the FFGL module failed to create an instance at " + std::to_string(bi.width) + "x" +
+              std::to_string(bi.height) + " (" + bi.ffgl->error() + "); frames pass through unchanged");
+        bi.ffgl.reset();
+        return false;
+    }
+    return true;
+}
+
+// One frame on the worker: bi.in (premultiplied, bottom-up) -> bi.out.
+bool RenderOnWorker(Bridge& b, BridgeInstance& bi, double seconds) {
+    if (bi.failed) return false;
+    // A frame before the last one, or (from MLT) after a frame of the same
+    // size that went to another instance: the history belongs to another
+    // sequence of frames. Start it again rather than smear them together.
+    // (The same time again is no step back: MLT renders a clip's last frame
+    // more than once.)
+    bool shared = false;
+    if (bi.ffgl && bi.haveTime && bi.caller == Caller::Mlt && seconds > bi.lastTime) {
+        std::lock_guard<std::mutex> lock(b.listM);
+        for (const BridgeInstance* other : b.instances)
+            if (other != &bi && other->width == bi.width && other->height == bi.height &&
+                other->renderedBetween(bi.lastTime, seconds))
+                shared = true;
+    }
+    if (bi.ffgl && bi.haveTime && (seconds < bi.lastTime || shared)) {
+        if (!b.warnedOrder.exchange(true)) {
+            b.say("frames arrive out of order (" + Bridge::Num(seconds) + " s after " + Bridge::Num(bi.lastTime) +
+                  (shared ? " s, the frames between went to another instance" : " s") +
+                  "); the effect's history restarts at each such frame. In MLT render with real_time=-1 "
+                  "(one thread, frames in order)");
+        }
+        bi.ffgl->deinstantiate();
+        bi.ffgl.reset();
+    }
+    bi.haveTime = true;
+    bi.lastTime = seconds;
+    bi.recent[bi.recentCount++ % bi.recent.size()] = seconds;
+    if (!bi.ffgl && !Instantiate(b, bi)) {
+        bi.failed = true;
+        return false;
+    }
+    const bool sized = bi.input.id() != 0 && bi.input.width() == bi.width && bi.input.height() == bi.height;
+    if (!(sized ? bi.input.update(bi.in.data()) : bi.input.create(bi.in.data(), bi.width, bi.height))) return false;
+    if (bi.target.fbo() == 0 && !bi.target.create(bi.width, bi.height)) return false;
+    bi.target.clear(0, 0, 0, 0);
+    bi.target.bind();
+    bi.ffgl->setTime(seconds);
+    bi.ffgl->setBeatInfo(kBpm, BarPhase(seconds, kBpm));
+    SendValues(b, bi);
+    const bool ok = bi.ffgl->process(&bi.input, bi.target.fbo());
+    bi.out = bi.target.read();
+    return ok && bi.out.size() == bi.in.size();
+}
+
+void PassThrough(const BridgeInstance& bi, const uint32_t* inframe, uint32_t* outframe) {
+    if (inframe && outframe && inframe != outframe)
+        std::memcpy(outframe, inframe, static_cast<size_t>(bi.width) * bi.height * 4);
+}
+
+void Update(BridgeInstance& bi, double time, const uint32_t* inframe, uint32_t* outframe, void* caller) {
+    Bridge& b = TheBridge();
+    if (!inframe || !outframe) return;
+    if (!bi.callerKnown) {
+        bi.callerKnown = true;
+        bi.caller = CallerOf(caller);
+        // ffmpeg's frei0r filter hands over its frames' first plane as if
+        // its rows were packed, but pads each row to its buffer alignment
+        // (64 bytes here): at other widths the rows come sheared, for any
+        // frei0r filter. Nothing here can tell the padding; say so once.
+        if (bi.caller == Caller::Ffmpeg && (bi.width * 4) % 64 != 0) {
+            const std::string w = std::to_string(bi.width), h = std::to_string(bi.height);
+            b.say("ffmpeg pads the rows of frames " + w +
+                  " pixels wide, so the picture may come out sheared; pad the width to a multiple of 16 "
+                  "around the filter: -vf \"pad=ceil(iw/16)*16:ih,frei0r=...,crop=" +
+                  w + ":" + h + ":0:0\"");
+        }
+    }
+    const double seconds = bi.caller == Caller::Ffmpeg ? time / 1000.0 : time;
+    host::GLWorker* worker = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(b.m);
+        if (b.ready && !bi.failed) worker = b.gl();
+    }
+    if (!worker) {
+        PassThrough(bi, inframe, outframe);
+        return;
+    }
+    const size_t bytes = static_cast<size_t>(bi.width) * bi.height * 4;
+    bi.in.resize(bytes);
+    host::StraightTopDownToPremultipliedBottomUp(reinterpret_cast<const uint8_t*>(inframe), bi.width, bi.height,
+                                                 bi.in.data());
+    bool ok = false;
+    const bool ran = worker->run([&] { ok = RenderOnWorker(b, bi, seconds); });
+    if (!ran || !ok) {
+        if (!bi.failed && !bi.warnedFrame) {
+            bi.warnedFrame = true;
+            b.say("a frame at " + Bridge::Num(seconds) + " s failed; it passes through unchanged (said once)");
+        }
+        PassThrough(bi, inframe, outframe);
+        return;
+    }
+    host::PremultipliedBottomUpToStraightTopDown(bi.out.data(), bi.width, bi.height,
+                                                 reinterpret_cast<uint8_t*>(outframe));
+}
+
+}  // namespace
+
+ZYN_FREI0R_EXPORT int f0r_init(void) {
+    Bridge& b = TheBridge();
+    std::lock_guard<std::mutex> lock(b.m);
+    ++b.inits;
+    if (!b.attempted) b.load();
+    return 1;  // a missing module still gives a working (pass-through) filter
+}
+
+ZYN_FREI0R_EXPORT void f0r_deinit(void) {
+    Bridge& b = TheBridge();
+    std::lock_guard<std::mutex> lock(b.m);
+    if (b.inits == 0) return;
+    if (--b.inits == 0 && b.liveInstances == 0) b.shutdown();
+}
+
+ZYN_FREI0R_EXPORT void f0r_get_plugin_info(f0r_plugin_info_t* info) {
+    Bridge& b = TheBridge();
+    std::lock_guard<std::mutex> lock(b.m);
+    if (!b.attempted) b.load();
+    static std::string name, explanation;
+    name = b.name;
+    explanation = b.ready ? b.pluginName + ", an FFGL effect (" + b.modulePath + ")"
+                          : "FFGL effect not available: " + b.problem;
+    info->name = name.c_str();
+    info->author = "FFGL host bridge";
+    info->plugin_type = F0R_PLUGIN_TYPE_FILTER;
+    info->color_model = F0R_COLOR_MODEL_RGBA8888;
+    info->frei0r_version = FREI0R_MAJOR_VERSION;
+    info->major_version = 1;
+    info->minor_version = 0;
+    info->num_params = static_cast<int>(b.params.size());
+    info->explanation = explanation.c_str();
+}
+
+ZYN_FREI0R_EXPORT void f0r_get_param_info(f0r_param_info_t* info, int index) {
+    Bridge& b = TheBridge();
+    std::lock_guard<std::mutex> lock(b.m);
+    if (index < 0 || static_cast<size_t>(index) >= b.params.size()) return;
+    const host::ParamDesc& p = b.params[static_cast<size_t>(index)];
+    info->name = p.name.c_str();
+    info->explanation = b.explanations[static_cast<size_t>(index)].c_str();
+    switch (p.kind) {
+        case host::ParamDesc::Kind::Number: info->type = F0R_PARAM_DOUBLE; break;
+        case host::ParamDesc::Kind::Switch: info->type = F0R_PARAM_BOOL; break;
+        case host::ParamDesc::Kind::Option:
+        case host::ParamDesc::Kind::Text: info->type = F0R_PARAM_STRING; break;
+    }
+}
+
+ZYN_FREI0R_EXPORT f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
+    if (width == 0 || height == 0 || width > 16384 || height > 16384) return nullptr;
+    Bridge& b = TheBridge();
+    auto* bi = new BridgeInstance();
+    bi->width = static_cast<int>(width);
+    bi->height = static_cast<int>(height);
+    std::lock_guard<std::mutex> lock(b.m);
+    ++b.liveInstances;
+    {
+        std::lock_guard<std::mutex> list(b.listM);
+        b.instances.push_back(bi);
+    }
+    for (const host::ParamDesc& p : b.params) {
+        ParamValue v;
+        v.value = p.defaultValue;
+        v.fraction = host::ToFraction(p, p.defaultValue);
+        if (p.kind == host::ParamDesc::Kind::Text) v.text = p.defaultText;
+        if (p.kind == host::ParamDesc::Kind::Option) v.text = host::OptionNameFor(p, p.defaultValue);
+        bi->values.push_back(v);
+    }
+    return bi;
+}
+
+ZYN_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
+    auto* bi = static_cast<BridgeInstance*>(instance);
+    if (!bi) return;
+    Bridge& b = TheBridge();
+    std::lock_guard<std::mutex> lock(b.m);
+    {
+        std::lock_guard<std::mutex> list(b.listM);
+        b.instances.erase(std::remove(b.instances.begin(), b.instances.end(), bi), b.instances.end());
+    }
+    if (b.worker && b.worker->running()) {
+        b.worker->run([bi] {
+            if (bi->ffgl) bi->ffgl->deinstantiate();
+            bi->ffgl.reset();
+            bi->input.release();
+            bi->target.release();
+        });
+    }
+    delete bi;
+    if (--b.liveInstances == 0 && b.inits == 0 && b.attempted) b.shutdown();
+}
+
+ZYN_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+    auto* bi = static_cast<BridgeInstance*>(instance);
+    Bridge& b = TheBridge();
+    if (!bi || !param || index < 0 || static_cast<size_t>(index) >= bi->values.size() ||
+        static_cast<size_t>(index) >= b.params.size())
+        return;
+    const host::ParamDesc& p = b.params[static_cast<size_t>(index)];
+    std::lock_guard<std::mutex> lock(bi->m);
+    ParamValue& v = bi->values[static_cast<size_t>(index)];
+    switch (p.kind) {
+        case host::ParamDesc::Kind::Number: {
+            const double f = *static_cast<const double*>(param);
+            if (!std::isfinite(f)) return;
+            // The fraction this bridge reported for the value keeps the
+            // value exact (clients hand back what they read).
+            if (f != v.fraction) {
+                v.fraction = f;
+                v.value = host::FromFraction(p, f);
+            }
+            break;
+        }
+        case host::ParamDesc::Kind::Switch: v.value = host::FromSwitch(*static_cast<const double*>(param) >= 0.5); break;
+        case host::ParamDesc::Kind::Option: {
+            const char* text = *static_cast<char* const*>(param);
+            if (!text) return;
+            const std::optional<float> value = host::OptionValueFor(p, text);
+            if (!value) {
+                b.say("'" + std::string(text) + "' is no option of " + p.name + "; it stays " + v.text);
+                return;
+            }
+            v.value = *value;
+            v.text = host::OptionNameFor(p, *value);
+            break;
+        }
+        case host::ParamDesc::Kind::Text: {
+            const char* text = *static_cast<char* const*>(param);
+            v.text = text ? text : "";
+            break;
+        }
+    }
+    v.setByHost = true;
+}
+
+ZYN_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+    auto* bi = static_cast<BridgeInstance*>(instance);
+    Bridge& b = TheBridge();
+    if (!bi || !param || index < 0 || static_cast<size_t>(index) >= bi->values.size() ||
+        static_cast<size_t>(index) >= b.params.size())
+        return;
+    const host::ParamDesc& p = b.params[static_cast<size_t>(index)];
+    std::lock_guard<std::mutex> lock(bi->m);
+    ParamValue& v = bi->values[static_cast<size_t>(index)];
+    switch (p.kind) {
+        case host::ParamDesc::Kind::Number: *static_cast<double*>(param) = v.fraction; break;
+        case host::ParamDesc::Kind::Switch: *static_cast<double*>(param) = host::ToSwitch(v.value) ? 1.0 : 0.0; break;
+        case host::ParamDesc::Kind::Option:
+        case host::ParamDesc::Kind::Text: *static_cast<const char**>(param) = v.text.c_str(); break;
+    }
+}
+
+ZYN_FREI0R_EXPORT void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, uint32_t* outframe) {
+    auto* bi = static_cast<BridgeInstance*>(instance);
+    if (bi) Update(*bi, time, inframe, outframe, __builtin_return_address(0));
+}
+
+ZYN_FREI0R_EXPORT void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1,
+                                   const uint32_t* inframe2, const uint32_t* inframe3, uint32_t* outframe) {
+    auto* bi = static_cast<BridgeInstance*>(instance);
+    if (bi) Update(*bi, time, inframe1, outframe, __builtin_return_address(0));
+}

@@ -1,0 +1,82 @@
+#include "bridges/frei0r/KdenliveEffect.h"
+
+#include <cstdio>
+
+namespace frei0rbridge {
+namespace {
+
+std::string Escape(const std::string& s) {
+    std::string out;
+    for (char c : s) {
+        switch (c) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default: out += c;
+        }
+    }
+    return out;
+}
+
+// Floats with the digits they hold ("0.8", not "0.800000012").
+std::string Num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.7g", v);
+    return buf;
+}
+
+std::string Attr(const char* name, const std::string& value) { return std::string(" ") + name + "=\"" + Escape(value) + "\""; }
+
+}  // namespace
+
+std::string KdenliveEffectXml(const EffectText& text, const std::vector<host::ParamDesc>& params) {
+    const std::string tag = "frei0r." + text.frei0rName;
+    std::string x = "<?xml version=\"1.0\"?>\n<!DOCTYPE kpartgui>\n";
+    x += "<effect LC_NUMERIC=\"C\"" + Attr("tag", tag) + Attr("id", tag) + ">\n";
+    x += "    <name>" + Escape(text.title) + "</name>\n";
+    x += "    <description>" + Escape(text.description) + "</description>\n";
+    x += "    <author>" + Escape(text.author) + "</author>\n";
+    for (const host::ParamDesc& p : params) {
+        std::string attrs, inner;
+        switch (p.kind) {
+            case host::ParamDesc::Kind::Number:
+                if (p.min == 0.0f && p.max > 0.0f) {
+                    attrs = Attr("type", "animated") + Attr("name", p.name) + Attr("default", Num(p.defaultValue)) +
+                            Attr("min", "0") + Attr("max", Num(p.max)) + Attr("factor", Num(p.max)) +
+                            Attr("decimals", "3");
+                } else {
+                    const double fraction = host::ToFraction(p, p.defaultValue);
+                    attrs = Attr("type", "animated") + Attr("name", p.name) +
+                            Attr("default", Num(fraction * 1000.0)) + Attr("min", "0") + Attr("max", "1000") +
+                            Attr("factor", "1000") + Attr("decimals", "3");
+                }
+                break;
+            case host::ParamDesc::Kind::Switch:
+                attrs = Attr("type", "bool") + Attr("name", p.name) +
+                        Attr("default", host::ToSwitch(p.defaultValue) ? "1" : "0");
+                break;
+            case host::ParamDesc::Kind::Option: {
+                std::string list, shown;
+                for (size_t i = 0; i < p.options.size(); ++i) {
+                    list += (i ? ";" : "") + p.options[i];
+                    shown += (i ? "," : "") + p.options[i];
+                }
+                attrs = Attr("type", "list") + Attr("name", p.name) +
+                        Attr("default", host::OptionNameFor(p, p.defaultValue)) + Attr("paramlist", list);
+                inner = "        <paramlistdisplay>" + Escape(shown) + "</paramlistdisplay>\n";
+                break;
+            }
+            case host::ParamDesc::Kind::Text:
+                attrs = Attr("type", "keywords") + Attr("name", p.name) + Attr("default", p.defaultText);
+                break;
+        }
+        x += "    <parameter" + attrs + ">\n" + inner + "        <name>" + Escape(p.displayName) + "</name>\n" +
+             "    </parameter>\n";
+    }
+    x += "</effect>\n";
+    return x;
+}
+
+}  // namespace frei0rbridge

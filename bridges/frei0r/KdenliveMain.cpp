@@ -1,0 +1,46 @@
+// ffgl-frei0r-kdenlive MODULE NAME OUT.xml: writes the Kdenlive effect
+// description of the frei0r bridge NAME.so hosting the FFGL module MODULE.
+#include "bridges/frei0r/KdenliveEffect.h"
+#include "host/Host.h"
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: ffgl-frei0r-kdenlive FFGL_MODULE FREI0R_NAME OUT.xml\n");
+        return 2;
+    }
+    host::Module module;
+    if (!module.load(argv[1]) || !module.initialise()) {
+        std::fprintf(stderr, "ffgl-frei0r-kdenlive: %s\n",
+                     module.error().empty() ? "the FFGL module failed to initialise" : module.error().c_str());
+        return 1;
+    }
+    std::vector<host::ParamDesc> params;
+    std::string error;
+    if (!host::DescribeParams(module, nullptr, params, &error)) {
+        std::fprintf(stderr, "ffgl-frei0r-kdenlive: %s\n", error.c_str());
+        return 1;
+    }
+    frei0rbridge::EffectText text;
+    text.frei0rName = argv[2];
+    text.title = text.frei0rName;
+    if (const ffgl::PluginInfoStruct* info = module.info())
+        text.title = std::string(info->PluginName, strnlen(info->PluginName, sizeof info->PluginName));
+    if (const ffgl::PluginExtendedInfoStruct* ext = module.extendedInfo()) {
+        if (ext->Description) text.description = ext->Description;
+        if (ext->About) text.author = ext->About;
+    }
+    if (text.description.empty()) text.description = text.title + ", an FFGL effect";
+    if (text.author.empty()) text.author = text.title;
+    module.deinitialise();
+    std::ofstream out(argv[3], std::ios::binary);
+    out << frei0rbridge::KdenliveEffectXml(text, params);
+    if (!out) {
+        std::fprintf(stderr, "ffgl-frei0r-kdenlive: cannot write %s\n", argv[3]);
+        return 1;
+    }
+    return 0;
+}

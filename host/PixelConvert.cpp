@@ -1,0 +1,71 @@
+#include "host/PixelConvert.h"
+
+#include <array>
+#include <cstddef>
+
+namespace host {
+namespace {
+
+// Both directions by table, one row of 256 per alpha: the divisions done once
+// instead of three per pixel.
+struct Tables {
+    std::array<uint8_t, 256 * 256> premultiply{};    // [a][c] = (c*a + 127) / 255
+    std::array<uint8_t, 256 * 256> unpremultiply{};  // [a][c] = min(255, (c*255 + a/2) / a), 0 for a = 0
+    Tables() {
+        for (unsigned a = 0; a < 256; ++a) {
+            for (unsigned c = 0; c < 256; ++c) {
+                premultiply[a * 256 + c] = static_cast<uint8_t>((c * a + 127u) / 255u);
+                unsigned v = a == 0 ? 0u : (c * 255u + a / 2u) / a;
+                unpremultiply[a * 256 + c] = static_cast<uint8_t>(v > 255u ? 255u : v);
+            }
+        }
+    }
+};
+
+const Tables& TheTables() {
+    static const Tables tables;
+    return tables;
+}
+
+}  // namespace
+
+void StraightTopDownToPremultipliedBottomUp(const uint8_t* src, int width, int height, uint8_t* dst) {
+    const uint8_t* table = TheTables().premultiply.data();
+    const size_t row = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = src + static_cast<size_t>(height - 1 - y) * row;
+        uint8_t* d = dst + static_cast<size_t>(y) * row;
+        for (size_t i = 0; i < row; i += 4) {
+            const uint8_t* t = table + static_cast<size_t>(s[i + 3]) * 256;
+            d[i + 0] = t[s[i + 0]];
+            d[i + 1] = t[s[i + 1]];
+            d[i + 2] = t[s[i + 2]];
+            d[i + 3] = s[i + 3];
+        }
+    }
+}
+
+void PremultipliedBottomUpToStraightTopDown(const uint8_t* src, int width, int height, uint8_t* dst) {
+    const uint8_t* table = TheTables().unpremultiply.data();
+    const size_t row = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = src + static_cast<size_t>(height - 1 - y) * row;
+        uint8_t* d = dst + static_cast<size_t>(y) * row;
+        for (size_t i = 0; i < row; i += 4) {
+            const unsigned a = s[i + 3];
+            d[i + 3] = static_cast<uint8_t>(a);
+            if (a == 255) {  // the table's row 255 is the identity; most pixels are opaque or clear
+                d[i + 0] = s[i + 0];
+                d[i + 1] = s[i + 1];
+                d[i + 2] = s[i + 2];
+            } else {
+                const uint8_t* t = table + static_cast<size_t>(a) * 256;
+                d[i + 0] = t[s[i + 0]];
+                d[i + 1] = t[s[i + 1]];
+                d[i + 2] = t[s[i + 2]];
+            }
+        }
+    }
+}
+
+}  // namespace host

@@ -1,0 +1,501 @@
+// The frei0r bridge in the real programs that load frei0r filters: ffmpeg
+// (-vf frei0r), melt (MLT's frei0r module) and gst-launch-1.0 (GStreamer's
+// frei0r elements), headless, against the same clip rendered by ffgl-render.
+// With FX_DEMO_CLOCK=1 the effect's clock follows the host time, so equal
+// times and values give equal frames.
+#include "host/Host.h"
+#include "host/ParamMap.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kBridgeName = "zyn_glintcast";
+constexpr int kFrames = 10;
+constexpr int kFps = 25;
+
+// The external programs cannot load a module built with AddressSanitizer
+// unless its runtime is preloaded into them (it must come first), which would
+// then check ffmpeg, MLT and GStreamer themselves.
+#define SKIP_IN_SANITIZER_BUILD()                                                                          \
+    do {                                                                                                   \
+        if (ZYN_SANITIZED)                                                                                 \
+            GTEST_SKIP() << "ffmpeg, melt and gst-launch-1.0 cannot load a module built with "            \
+                            "AddressSanitizer; the Release build runs these tests";                      \
+    } while (0)
+
+std::string Quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+std::string ReadAll(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+std::string Num(double v) {
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", v);
+    return buf;
+}
+
+// Runs a program (its arguments already quoted) with a time limit, standard
+// output dropped, standard error kept in `err`. Answers the exit status.
+int RunProgram(const std::string& command, const fs::path& err) {
+    const std::string line = "timeout -s KILL 240 " + command + " </dev/null >/dev/null 2>" + Quote(err.string());
+    const int status = std::system(line.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A parameter setting: the effect parameter's name and the value ffgl-render
+// is given; for options the option's name.
+struct Setting {
+    std::string name;
+    std::string value;
+};
+
+struct Comparison {
+    size_t frames = 0;
+    int maxDiff = 0;
+    size_t differing = 0;  // bytes
+};
+
+Comparison Compare(const std::string& a, const std::string& b, size_t frameBytes) {
+    Comparison c;
+    c.frames = a.size() / frameBytes;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const int d = std::abs(static_cast<int>(static_cast<uint8_t>(a[i])) - static_cast<uint8_t>(b[i]));
+        if (d) {
+            ++c.differing;
+            if (d > c.maxDiff) c.maxDiff = d;
+        }
+    }
+    return c;
+}
+
+class Frei0rClients : public ::testing::Test {
+protected:
+    static fs::path dir_;
+    static std::vector<host::ParamDesc> params_;
+    static bool ready_;
+    static std::string setupError_;
+
+    static void SetUpTestSuite() {
+        if (ZYN_SANITIZED) return;
+        char templ[] = "/tmp/zyn_frei0r_XXXXXX";
+        if (!mkdtemp(templ)) {
+            setupError_ = "cannot make a temporary folder";
+            return;
+        }
+        dir_ = templ;
+        setenv("FX_DEMO_CLOCK", "1", 1);
+        setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
+        setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
+        setenv("LP_NUM_THREADS", "2", 0);
+        // The bridge's parameters as the FFGL module beside it describes them.
+        host::Module m;
+        if (!m.load(std::string(ZYN_FREI0R_DIR) + "/" + kBridgeName + ".ffgl") || !m.initialise() ||
+            !host::DescribeParams(m, nullptr, params_, &setupError_)) {
+            setupError_ = "cannot describe the FFGL module: " + m.error() + setupError_;
+            return;
+        }
+        m.deinitialise();
+        ready_ = MakeClip("clip", 160, 96, kFrames);
+    }
+    static void TearDownTestSuite() {
+        if (!dir_.empty() && !std::getenv("ZYN_KEEP_TEST_FILES")) fs::remove_all(dir_);
+    }
+    void SetUp() override {
+        SKIP_IN_SANITIZER_BUILD();
+        ASSERT_TRUE(ready_) << setupError_;
+    }
+
+    // A keyed clip: the demo figure through the effect at "Mix" 0, as a PNG
+    // sequence (straight alpha) and its raw RGBA frames.
+    static bool MakeClip(const std::string& name, int w, int h, int frames) {
+        fs::create_directories(dir_ / name);
+        const std::string size = std::to_string(w) + "x" + std::to_string(h);
+        const fs::path err = dir_ / (name + ".err");
+        if (RunProgram(Quote(FFGL_RENDER_EXE) + " -i demo --size " + size + " --frames " + std::to_string(frames) +
+                    " --fps " + std::to_string(kFps) + " --set Mix=0 --no-progress -o " +
+                    Quote((dir_ / name / "f_%04d.png").string()),
+                err) != 0) {
+            setupError_ = "ffgl-render could not make the clip: " + ReadAll(err);
+            return false;
+        }
+        return ToRaw(dir_ / name / "f_%04d.png", dir_ / (name + ".rgba"));
+    }
+
+    // A PNG sequence (numbered from 1) as raw RGBA frames, through ffmpeg.
+    static bool ToRaw(const fs::path& pattern, const fs::path& raw) {
+        const fs::path err = raw.string() + ".err";
+        if (RunProgram("ffmpeg -nostdin -v error -y -start_number 1 -i " + Quote(pattern.string()) +
+                    " -f rawvideo -pix_fmt rgba " + Quote(raw.string()),
+                err) != 0) {
+            setupError_ = "ffmpeg could not read " + pattern.string() + ": " + ReadAll(err);
+            return false;
+        }
+        return true;
+    }
+
+    static const host::ParamDesc& Param(const std::string& name) {
+        for (const host::ParamDesc& p : params_)
+            if (p.name == name) return p;
+        throw std::runtime_error("no parameter " + name);
+    }
+
+    // ffgl-render over a clip with the settings: the reference frames.
+    static std::string Reference(const std::string& clip, const std::vector<Setting>& settings,
+                                 const std::string& tag) {
+        const fs::path raw = dir_ / (tag + ".rgba");
+        if (fs::exists(raw)) return ReadAll(raw);  // made by an earlier test
+        std::string cmd = Quote(FFGL_RENDER_EXE) + " -i " + Quote((dir_ / clip / "f_%04d.png").string()) +
+                          " --fps " + std::to_string(kFps) + " --no-progress";
+        for (const Setting& s : settings) cmd += " --set " + Quote(s.name + "=" + s.value);
+        fs::create_directories(dir_ / tag);
+        cmd += " -o " + Quote((dir_ / tag / "r_%04d.png").string());
+        const fs::path err = dir_ / (tag + ".err");
+        EXPECT_EQ(RunProgram(cmd, err), 0) << ReadAll(err);
+        EXPECT_TRUE(ToRaw(dir_ / tag / "r_%04d.png", raw)) << setupError_;
+        return ReadAll(raw);
+    }
+
+    // The value a client hands the bridge for a setting: numbers as their
+    // fraction of the range, options by name (or by position with
+    // `optionsByIndex`, as ffmpeg's positional list takes them best).
+    static std::string ClientValue(const host::ParamDesc& p, const std::string& value, bool optionsByIndex) {
+        if (p.kind == host::ParamDesc::Kind::Option) {
+            if (!optionsByIndex) return value;
+            for (size_t i = 0; i < p.options.size(); ++i)
+                if (p.options[i] == value) return std::to_string(i);
+            return value;
+        }
+        if (p.kind == host::ParamDesc::Kind::Switch) return value;
+        return Num(host::ToFraction(p, std::stof(value)));
+    }
+
+    // ffmpeg takes the parameters by position, '|'-separated: every one up to
+    // the last that is set, the others at their defaults.
+    static std::string FfmpegParams(const std::vector<Setting>& settings) {
+        size_t last = 0;
+        for (const Setting& s : settings) last = std::max<size_t>(last, Param(s.name).index);
+        std::string out;
+        for (size_t i = 0; i <= last; ++i) {
+            const host::ParamDesc& p = params_[i];
+            std::string v;
+            switch (p.kind) {
+                case host::ParamDesc::Kind::Number: v = Num(host::ToFraction(p, p.defaultValue)); break;
+                case host::ParamDesc::Kind::Switch: v = host::ToSwitch(p.defaultValue) ? "y" : "n"; break;
+                case host::ParamDesc::Kind::Option: v = host::OptionNameFor(p, p.defaultValue); break;
+                case host::ParamDesc::Kind::Text: v = p.defaultText; break;
+            }
+            if (p.kind == host::ParamDesc::Kind::Option) v = ClientValue(p, v, true);
+            for (const Setting& s : settings)
+                if (s.name == p.name) v = ClientValue(p, s.value, true);
+            out += (i ? "|" : "") + v;
+        }
+        return out;
+    }
+
+    static std::string GstProperties(const std::vector<Setting>& settings) {
+        std::string out;
+        for (const Setting& s : settings) {
+            std::string prop;
+            for (char c : s.name) prop += c == '_' ? '-' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            out += " " + Quote(prop + "=" + ClientValue(Param(s.name), s.value, false));
+        }
+        return out;
+    }
+
+    static void UseFrei0rPath(const fs::path& folder) {
+        setenv("FREI0R_PATH", folder.string().c_str(), 1);
+        // GStreamer keeps what it learnt of its plugins in a registry; one
+        // per test folder and bridge folder keeps the runs apart from the
+        // user's and from each other's.
+        setenv("GST_REGISTRY", (dir_ / ("gst-registry-" + folder.filename().string() + ".bin")).string().c_str(), 1);
+    }
+
+    static int RunFfmpeg(const std::string& clip, const std::vector<Setting>& settings, const fs::path& out,
+                         const fs::path& err) {
+        std::string filter = std::string("frei0r=") + kBridgeName;
+        if (!settings.empty()) filter += ":" + FfmpegParams(settings);
+        return RunProgram("ffmpeg -nostdin -v error -y -framerate " + std::to_string(kFps) + " -start_number 1 -i " +
+                       Quote((dir_ / clip / "f_%04d.png").string()) + " -vf " + Quote(filter) +
+                       " -f rawvideo -pix_fmt rgba " + Quote(out.string()),
+                   err);
+    }
+
+    static int RunMelt(const std::string& clip, int w, int h, const std::vector<Setting>& settings,
+                       const fs::path& out, const fs::path& err, int threads = 1) {
+        // A profile of the clip's size and rate, so that MLT scales nothing.
+        const fs::path profile = dir_ / (clip + ".profile");
+        std::ofstream(profile) << "description=clip\nframe_rate_num=" << kFps << "\nframe_rate_den=1\nwidth=" << w
+                               << "\nheight=" << h << "\nprogressive=1\nsample_aspect_num=1\nsample_aspect_den=1\n"
+                               << "display_aspect_num=" << w << "\ndisplay_aspect_den=" << h << "\ncolorspace=709\n";
+        // MLT reads the clip as a lossless video.
+        const fs::path mov = dir_ / (clip + ".mov");
+        if (!fs::exists(mov)) {
+            const fs::path e = dir_ / (clip + ".mov.err");
+            if (RunProgram("ffmpeg -nostdin -v error -y -framerate " + std::to_string(kFps) + " -start_number 1 -i " +
+                        Quote((dir_ / clip / "f_%04d.png").string()) + " -c:v png " + Quote(mov.string()),
+                    e) != 0)
+                return -2;
+        }
+        std::string cmd = "melt -quiet -profile " + Quote(profile.string()) + " " + Quote(mov.string()) +
+                          " -filter frei0r." + kBridgeName;
+        for (const Setting& s : settings)
+            cmd += " " + Quote(s.name + "=" + ClientValue(Param(s.name), s.value, false));
+        // In order, one frame at a time (real_time=-1): the effect keeps a
+        // history.
+        cmd += " -consumer " + Quote("avformat:" + out.string()) +
+               " f=rawvideo vcodec=rawvideo pix_fmt=rgba an=1 real_time=-" + std::to_string(threads);
+        return RunProgram(cmd, err);
+    }
+
+    static std::string GstSource(const std::string& clip) {
+        size_t frames = 0;
+        for (const auto& e : fs::directory_iterator(dir_ / clip)) frames += e.path().extension() == ".png";
+        return "gst-launch-1.0 -q multifilesrc location=" + Quote((dir_ / clip / "f_%04d.png").string()) +
+               " start-index=1 stop-index=" + std::to_string(frames) + " caps=image/png,framerate=" +
+               std::to_string(kFps) + "/1 ! pngdec ! videoconvert ! video/x-raw,format=RGBA";
+    }
+
+    static std::string GstElement() {
+        std::string e = std::string("frei0r-filter-") + kBridgeName;
+        for (char& c : e)
+            if (c == '_') c = '-';
+        return e;
+    }
+
+    static int RunGst(const std::string& clip, const std::vector<Setting>& settings, const fs::path& out,
+                      const fs::path& err) {
+        return RunProgram(GstSource(clip) + " ! " + GstElement() + GstProperties(settings) +
+                       " ! filesink location=" + Quote(out.string()),
+                   err);
+    }
+};
+
+fs::path Frei0rClients::dir_;
+std::vector<host::ParamDesc> Frei0rClients::params_;
+bool Frei0rClients::ready_ = false;
+std::string Frei0rClients::setupError_;
+
+const std::vector<Setting> kLook = {
+    {"Dot", "3.4"}, {"Mix", "0.8"}, {"Hue", "0.58"}, {"Material", "Sand Dust"}, {"Debris", "0.6"}};
+
+// ffmpeg passes milliseconds, MLT and GStreamer seconds: equal frames from all
+// three also show that the bridge sends the effect seconds in each.
+TEST_F(Frei0rClients, EveryClientRendersTheClipEqualToFfglRender) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    const std::string reference = Reference("clip", kLook, "ref_look");
+    const std::string input = ReadAll(dir_ / "clip.rgba");
+    const size_t frameBytes = 160 * 96 * 4;
+    ASSERT_EQ(reference.size(), frameBytes * kFrames);
+    ASSERT_NE(reference, input) << "the effect changed nothing";
+
+    struct Client {
+        const char* name;
+        int (*run)(const fs::path& out, const fs::path& err);
+    };
+    const Client clients[] = {
+        {"ffmpeg", [](const fs::path& o, const fs::path& e) { return RunFfmpeg("clip", kLook, o, e); }},
+        {"melt", [](const fs::path& o, const fs::path& e) { return RunMelt("clip", 160, 96, kLook, o, e); }},
+        {"gst-launch-1.0", [](const fs::path& o, const fs::path& e) { return RunGst("clip", kLook, o, e); }},
+    };
+    for (const Client& c : clients) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir_ / (std::string(c.name) + ".rgba");
+        const fs::path err = dir_ / (std::string(c.name) + ".err");
+        ASSERT_EQ(c.run(out, err), 0) << ReadAll(err);
+        const std::string got = ReadAll(out);
+        ASSERT_EQ(got.size(), reference.size()) << ReadAll(err);
+        const Comparison cmp = Compare(got, reference, frameBytes);
+        EXPECT_EQ(cmp.differing, 0u) << cmp.differing << " bytes differ, by up to " << cmp.maxDiff;
+        EXPECT_EQ(ReadAll(err).find("(frei0r)"), std::string::npos) << ReadAll(err);
+    }
+}
+
+// Two instances at once in one pipeline, each on its own streaming thread and
+// with its own values: each output is its own reference.
+TEST_F(Frei0rClients, TwoGstreamerInstancesAtOnceKeepTheirOwnValues) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    const std::vector<Setting> other = {{"Dot", "2"}, {"Mix", "0.5"}, {"Hue", "0.3"}, {"Scope", "Full Frame"}};
+    const std::string refA = Reference("clip", kLook, "ref_look");
+    const std::string refB = Reference("clip", other, "ref_other");
+    ASSERT_NE(refA, refB);
+    const fs::path a = dir_ / "tee_a.rgba", b = dir_ / "tee_b.rgba", err = dir_ / "tee.err";
+    const std::string cmd = GstSource("clip") + " ! tee name=t t. ! queue ! " + GstElement() + GstProperties(kLook) +
+                            " ! filesink location=" + Quote(a.string()) + " t. ! queue ! " + GstElement() +
+                            GstProperties(other) + " ! filesink location=" + Quote(b.string());
+    ASSERT_EQ(RunProgram(cmd, err), 0) << ReadAll(err);
+    EXPECT_TRUE(ReadAll(a) == refA) << "first instance differs from its reference";
+    EXPECT_TRUE(ReadAll(b) == refB) << "second instance differs from its reference";
+}
+
+// An odd size goes through MLT and GStreamer exactly. ffmpeg pads the rows of
+// frames whose width is not a multiple of 16 and hands them over as packed,
+// for any frei0r filter: the bridge says so (and names the way around it).
+TEST_F(Frei0rClients, AnOddSizeGoesThroughEveryClient) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    ASSERT_TRUE(MakeClip("odd", 642, 361, 4)) << setupError_;
+    const std::vector<Setting> look = {{"Dot", "3.4"}, {"Mix", "0.8"}};
+    const std::string reference = Reference("odd", look, "ref_odd");
+    ASSERT_EQ(reference.size(), 642u * 361u * 4u * 4u);
+    const fs::path gst = dir_ / "odd_gst.rgba", mlt = dir_ / "odd_melt.rgba", err = dir_ / "odd.err";
+    ASSERT_EQ(RunGst("odd", look, gst, err), 0) << ReadAll(err);
+    EXPECT_TRUE(ReadAll(gst) == reference) << "gst-launch-1.0";
+    ASSERT_EQ(RunMelt("odd", 642, 361, look, mlt, err), 0) << ReadAll(err);
+    EXPECT_TRUE(ReadAll(mlt) == reference) << "melt";
+
+    const fs::path ff = dir_ / "odd_ffmpeg.rgba", ffErr = dir_ / "odd_ffmpeg.err";
+    ASSERT_EQ(RunFfmpeg("odd", look, ff, ffErr), 0) << ReadAll(ffErr);
+    EXPECT_NE(ReadAll(ffErr).find("ffmpeg pads the rows of frames 642 pixels wide"), std::string::npos)
+        << ReadAll(ffErr);
+}
+
+// MLT rendering on two threads hands each instance every other frame: the
+// bridge says once that the frames come out of order and starts the history
+// again at each of them, so the first frame still equals the reference.
+TEST_F(Frei0rClients, MeltOnSeveralThreadsIsToldApart) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    const std::string reference = Reference("clip", kLook, "ref_look");
+    const fs::path out = dir_ / "melt_threads.rgba", err = dir_ / "melt_threads.err";
+    ASSERT_EQ(RunMelt("clip", 160, 96, kLook, out, err, 2), 0) << ReadAll(err);
+    const std::string got = ReadAll(out), said = ReadAll(err);
+    ASSERT_EQ(got.size(), reference.size());
+    const size_t frameBytes = 160 * 96 * 4;
+    EXPECT_TRUE(got.compare(0, frameBytes, reference, 0, frameBytes) == 0) << "first frame";
+    const std::string warning = "frames arrive out of order";
+    ASSERT_NE(said.find(warning), std::string::npos) << said;
+    EXPECT_EQ(said.find(warning, said.find(warning) + 1), std::string::npos) << "said more than once: " << said;
+    EXPECT_NE(said.find("real_time=-1"), std::string::npos) << said;
+}
+
+// A 4K picture (two frames) through ffmpeg.
+TEST_F(Frei0rClients, A4kPictureGoesThrough) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    ASSERT_TRUE(MakeClip("uhd", 3840, 2160, 2)) << setupError_;
+    const std::vector<Setting> look = {{"Mix", "0.8"}};
+    const std::string reference = Reference("uhd", look, "ref_uhd");
+    ASSERT_EQ(reference.size(), 3840u * 2160u * 4u * 2u);
+    const fs::path out = dir_ / "uhd_ffmpeg.rgba", err = dir_ / "uhd_ffmpeg.err";
+    ASSERT_EQ(RunFfmpeg("uhd", look, out, err), 0) << ReadAll(err);
+    const Comparison cmp = Compare(ReadAll(out), reference, 3840u * 2160u * 4u);
+    EXPECT_EQ(cmp.frames, 2u);
+    EXPECT_EQ(cmp.differing, 0u) << cmp.differing << " bytes differ, by up to " << cmp.maxDiff;
+}
+
+// A bridge whose FFGL module is missing, not loadable, not initialising, or
+// cannot make an instance: the client runs to its end, one message says why, and the frames
+// pass through unchanged.
+TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
+    struct Case {
+        const char* tag;
+        const char* module;  // copied beside the bridge; null: none
+        const char* message;
+        bool everyClient;
+    };
+    const Case cases[] = {
+        {"missing", nullptr, "cannot load module", true},
+        {"noentry", FAKE_NOENTRY_MODULE, "does not export plugMain", false},
+        {"noinit", FAKE_NOINIT_MODULE, "failed to initialise", false},
+        {"noinstance", FAKE_NOINSTANCE_MODULE, "failed to create an instance", false},
+    };
+    const std::string input = ReadAll(dir_ / "clip.rgba");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tag);
+        const fs::path folder = dir_ / ("bridge_" + std::string(c.tag));
+        fs::create_directories(folder);
+        const std::string so = std::string(kBridgeName) + ".so";
+        fs::copy_file(fs::path(ZYN_FREI0R_DIR) / so, folder / so, fs::copy_options::overwrite_existing);
+        if (c.module)
+            fs::copy_file(c.module, folder / (std::string(kBridgeName) + ".ffgl"), fs::copy_options::overwrite_existing);
+        UseFrei0rPath(folder);
+
+        const fs::path out = folder / "ffmpeg.rgba", err = folder / "ffmpeg.err";
+        ASSERT_EQ(RunFfmpeg("clip", {}, out, err), 0) << ReadAll(err);
+        EXPECT_TRUE(ReadAll(out) == input) << "ffmpeg changed the frames";
+        const std::string said = ReadAll(err);
+        EXPECT_NE(said.find(std::string(kBridgeName) + " (frei0r): "), std::string::npos) << said;
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        EXPECT_NE(said.find("frames pass through unchanged"), std::string::npos) << said;
+        if (!c.everyClient) continue;
+
+        const fs::path mo = folder / "melt.rgba", me = folder / "melt.err";
+        ASSERT_EQ(RunMelt("clip", 160, 96, {}, mo, me), 0) << ReadAll(me);
+        EXPECT_TRUE(ReadAll(mo) == input) << "melt changed the frames";
+        EXPECT_NE(ReadAll(me).find(c.message), std::string::npos) << ReadAll(me);
+
+        const fs::path go = folder / "gst.rgba", ge = folder / "gst.err";
+        ASSERT_EQ(RunGst("clip", {}, go, ge), 0) << ReadAll(ge);
+        EXPECT_TRUE(ReadAll(go) == input) << "gst-launch-1.0 changed the frames";
+    }
+}
+
+// Any FFGL module, not only ours: a bridge beside a module that copies its
+// input gives the input back, within the rounding of taking straight alpha to
+// premultiplied and back (exact where alpha is 255). Frames the module fails
+// pass through.
+TEST_F(Frei0rClients, AnotherFfglModuleRunsThroughTheSameBridge) {
+    const fs::path folder = dir_ / "bridge_copy";
+    fs::create_directories(folder);
+    const std::string so = std::string(kBridgeName) + ".so";
+    fs::copy_file(fs::path(ZYN_FREI0R_DIR) / so, folder / so, fs::copy_options::overwrite_existing);
+    fs::copy_file(FAKE_COPY_MODULE, folder / (std::string(kBridgeName) + ".ffgl"),
+                  fs::copy_options::overwrite_existing);
+    UseFrei0rPath(folder);
+    const fs::path out = folder / "ffmpeg.rgba", err = folder / "ffmpeg.err";
+    ASSERT_EQ(RunFfmpeg("clip", {}, out, err), 0) << ReadAll(err);
+    const std::string input = ReadAll(dir_ / "clip.rgba"), got = ReadAll(out);
+    ASSERT_EQ(got.size(), input.size());
+    size_t changedOpaque = 0, beyondRounding = 0, translucent = 0;
+    for (size_t i = 0; i < input.size(); i += 4) {
+        const int a = static_cast<uint8_t>(input[i + 3]);
+        if (static_cast<uint8_t>(got[i + 3]) != a) ++beyondRounding;
+        if (a > 0 && a < 255) ++translucent;
+        for (int c = 0; c < 3; ++c) {
+            const int d = std::abs(static_cast<uint8_t>(got[i + c]) - static_cast<uint8_t>(input[i + c]));
+            if (a == 255 && d) ++changedOpaque;
+            if (a > 0 && a < 255 && d > 255 / a / 2 + 1) ++beyondRounding;
+            if (a == 0 && got[i + c] != 0) ++beyondRounding;
+        }
+    }
+    EXPECT_GT(translucent, 0u) << "the clip should have soft edges";
+    EXPECT_EQ(changedOpaque, 0u);
+    EXPECT_EQ(beyondRounding, 0u);
+
+    // The module fails from its third frame on: one message, and those
+    // frames come out as they went in (not an empty or stale picture).
+    setenv("FAKE_EFFECT_FAIL_FRAME", "3", 1);
+    const fs::path failOut = folder / "fail.rgba", failErr = folder / "fail.err";
+    const int status = RunFfmpeg("clip", {}, failOut, failErr);
+    unsetenv("FAKE_EFFECT_FAIL_FRAME");
+    ASSERT_EQ(status, 0) << ReadAll(failErr);
+    const std::string failed = ReadAll(failOut), said = ReadAll(failErr);
+    const size_t frameBytes = 160 * 96 * 4;
+    ASSERT_EQ(failed.size(), input.size());
+    EXPECT_TRUE(failed.compare(0, 2 * frameBytes, got, 0, 2 * frameBytes) == 0) << "frames 1-2 go through the module";
+    EXPECT_TRUE(failed.compare(2 * frameBytes, std::string::npos, input, 2 * frameBytes, std::string::npos) == 0)
+        << "frames 3-10 pass through";
+    EXPECT_NE(said.find("a frame at 0.08 s failed"), std::string::npos) << said;
+    EXPECT_EQ(said.find("failed", said.find("failed") + 1), std::string::npos) << "said more than once: " << said;
+}
+
+}  // namespace
