@@ -62,6 +62,14 @@ double ClockPhase(double clockSeconds, double rate, double period) {
     return phase >= period ? 0.0 : phase;
 }
 
+RimDrift RimDriftAt(double clockSeconds) {
+    constexpr double kPeriod = 4096.0;
+    constexpr double kTwoPi = 6.283185307179586;
+    const double angle = kTwoPi * ClockPhase(clockSeconds, 1.0, kPeriod) / kPeriod;
+    const double radius = 0.1 * kPeriod / kTwoPi;
+    return {static_cast<float>(radius * (1.0 - std::cos(angle))), static_cast<float>(radius * std::sin(angle))};
+}
+
 float RenderScaleFor(float renderScaleParam, bool paramPresent, int width, int height) {
     if (paramPresent) {
         const int k = static_cast<int>(std::round(renderScaleParam));
@@ -477,16 +485,8 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
     lastFrame_.beatClock = barCount_ + p;
     shader.Set("beatClock", lastFrame_.beatClock);
 
-    // The relief's lumpy rim drifts through its noise on a circle of the
-    // noise plane that it goes round once in kRimDriftPeriod seconds, at 0.1
-    // noise units a second: a path without an end, so no wrap of the clock
-    // ever makes it jump.
-    constexpr double kRimDriftPeriod = 4096.0;
-    constexpr double kTwoPi = 6.283185307179586;
-    const double rimAngle = kTwoPi * ClockPhase(GetClockSeconds(), 1.0, kRimDriftPeriod) / kRimDriftPeriod;
-    const double rimRadius = 0.1 * kRimDriftPeriod / kTwoPi;
-    shader.Set("fxRimDrift", static_cast<float>(rimRadius * (1.0 - std::cos(rimAngle))),
-               static_cast<float>(rimRadius * std::sin(rimAngle)));
+    const RimDrift rim = RimDriftAt(GetClockSeconds());
+    shader.Set("fxRimDrift", rim.x, rim.y);
     OnMainUniforms(shader);
 
     if (motionPasses_) {

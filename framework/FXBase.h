@@ -52,6 +52,15 @@ bool IsTexture2D(GLuint name, bool directQuery);
 // float clock runs on without a seam for as long as the show lasts.
 double ClockPhase(double clockSeconds, double rate, double period);
 
+// Where the relief's lumpy rim has drifted to in its noise plane at a clock
+// reading (the fxRimDrift uniform): a point going round a circle of the
+// plane once in 4096 s at 0.1 noise units a second, starting at the origin
+// heading along +y. A path without an end, so no clock wrap makes it jump.
+struct RimDrift {
+    float x, y;
+};
+RimDrift RimDriftAt(double clockSeconds);
+
 // Whether a GL_RENDERER string names a software rasteriser. Those run both
 // sides of every branch, so compiling switched-off looks out pays there; a
 // GPU skips a branch all its pixels agree on, and a program built mid-show

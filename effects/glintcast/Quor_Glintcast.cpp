@@ -23,20 +23,27 @@ Quor_Glintcast::Quor_Glintcast() {
     SetupEffect(Source(), true, 8, 0);
 }
 
-void Quor_Glintcast::OnMainUniforms(ffglex::FFGLShader& mainProgram) {
-    // t = clock x "Speed"; each term that runs with t is handed on as its
-    // phase within its own period, so the rays, the drift of the second dot
-    // layer, the twinkle and the sparkle pattern run on without a seam at
-    // any age of the clock.
+Quor_Glintcast::ClockPhases Quor_Glintcast::PhasesAt(double clockSeconds, float speed) {
+    // Each term that runs with t is reduced to its phase within its own
+    // period, so the rays, the drift of the second dot layer, the twinkle and
+    // the sparkle pattern run on without a seam at any age of the clock.
     constexpr double kTwoPi = 6.283185307179586;
-    const double clock = GetClockSeconds();
-    const double speed = static_cast<double>(ParamValue("Speed", 1.0f));
-    const double rate = std::isfinite(speed) ? speed : 0.0;
-    mainProgram.Set("glintRayPhase", static_cast<float>(zyn::ClockPhase(clock, rate * 0.8, 1.0)));
-    mainProgram.Set("glintDriftPhase", static_cast<float>(zyn::ClockPhase(clock, rate * 0.3, kTwoPi)),
-                    static_cast<float>(zyn::ClockPhase(clock, rate * 0.25, kTwoPi)));
-    mainProgram.Set("glintTwinklePhase", static_cast<float>(zyn::ClockPhase(clock, rate * 3.0, kTwoPi)));
+    const double rate = std::isfinite(speed) ? static_cast<double>(speed) : 0.0;
+    ClockPhases p{};
+    p.ray = static_cast<float>(zyn::ClockPhase(clockSeconds, rate * 0.8, 1.0));
+    p.driftX = static_cast<float>(zyn::ClockPhase(clockSeconds, rate * 0.3, kTwoPi));
+    p.driftY = static_cast<float>(zyn::ClockPhase(clockSeconds, rate * 0.25, kTwoPi));
+    p.twinkle = static_cast<float>(zyn::ClockPhase(clockSeconds, rate * 3.0, kTwoPi));
     // floor(t x 10) modulo 1024, taken as the floor of the reduced phase:
     // the reduction moves by whole multiples of 1024, so both are equal.
-    mainProgram.Set("glintSparkleDraw", static_cast<float>(std::floor(zyn::ClockPhase(clock, rate * 10.0, 1024.0))));
+    p.sparkleDraw = static_cast<float>(std::floor(zyn::ClockPhase(clockSeconds, rate * 10.0, 1024.0)));
+    return p;
+}
+
+void Quor_Glintcast::OnMainUniforms(ffglex::FFGLShader& mainProgram) {
+    const ClockPhases p = PhasesAt(GetClockSeconds(), ParamValue("Speed", 1.0f));
+    mainProgram.Set("glintRayPhase", p.ray);
+    mainProgram.Set("glintDriftPhase", p.driftX, p.driftY);
+    mainProgram.Set("glintTwinklePhase", p.twinkle);
+    mainProgram.Set("glintSparkleDraw", p.sparkleDraw);
 }

@@ -400,7 +400,8 @@ struct Env {
         float hw = 0.05f + 0.14f * width;
         float cb = 0.5f + inset * 0.2f;
         vec2 pp = uv * vec2(resolution.x / resolution.y, 1.0f);
-        float nz = (fbm2(pp * 7.0f + vec2(0.0f, time * 0.1f)) - 0.5f) * lumpy * 1.2f;
+        const zyn::RimDrift drift = zyn::RimDriftAt(time);
+        float nz = (fbm2(pp * 7.0f + vec2(drift.x, drift.y)) - 0.5f) * lumpy * 1.2f;
         float b = field(uv).z;
         float w = 1.0f - std::fabs(b - cb) / hw + nz;
         if (w <= 0.0f) return vec4(0.0f);

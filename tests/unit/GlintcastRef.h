@@ -56,7 +56,8 @@ inline vec4 GlintcastPixel(const Env& env, const GlintParams& g, vec2 fragCoord,
     using namespace cpuref;
     vec2 P = env.toP(uv);
     float px = env.PX();
-    float t = env.time * g.Speed;
+    // The clock terms as the plugin hands them to the shader.
+    const Quor_Glintcast::ClockPhases ph = Quor_Glintcast::PhasesAt(env.time, g.Speed);
     vec3 gold = hueRGB(g.Hue, 0.6f);
     vec3 col(0.0f);
     float aa = 0.0f;
@@ -67,7 +68,7 @@ inline vec4 GlintcastPixel(const Env& env, const GlintParams& g, vec2 fragCoord,
     float an = gatan(d.y, d.x);
     float r = length(d);
     float ray = gpow(std::max(0.0f, std::sin(an * 40.0f + hash11(std::floor(an * 40.0f / kTau * 7.0f)) * 6.0f)), 30.0f);
-    float streak = fract(r * 2.0f - t * 0.8f + hash11(std::floor(an * 60.0f)));
+    float streak = fract(r * 2.0f - ph.ray + hash11(std::floor(an * 60.0f)));
     float rays = ray * gsmoothstep(0.0f, 0.1f, streak) * (1.0f - gsmoothstep(0.1f, 0.6f, streak)) *
                  gsmoothstep(0.05f, 0.25f, r) * g.Rays;
     col = col + mix(gold, vec3(1.0f), 0.5f) * rays;
@@ -77,7 +78,7 @@ inline vec4 GlintcastPixel(const Env& env, const GlintParams& g, vec2 fragCoord,
     float cs = g.Dot * 2.4f * px;
     for (int layer = 0; layer < 2; ++layer) {
         float lf = float(layer);
-        vec2 off = vec2(std::sin(t * 0.3f + lf), std::cos(t * 0.25f)) * g.Scatter * 0.01f * lf;
+        vec2 off = vec2(std::sin(ph.driftX + lf), std::cos(ph.driftY)) * g.Scatter * 0.01f * lf;
         vec2 cid = floor((P + off) / cs);
         vec3 h = hash32(cid + lf * 7.0f);
         vec2 pp = (cid + 0.2f + 0.6f * vec2(h.x, h.y)) * cs - off;
@@ -86,14 +87,14 @@ inline vec4 GlintcastPixel(const Env& env, const GlintParams& g, vec2 fragCoord,
         float on = (1.0f - stepf(g.Density * (0.3f + sl), h.z)) * stepf(0.4f, env.maskAt(env.toUV(pp)));
         float dd = length(P - pp);
         float dt = on * (1.0f - gsmoothstep(g.Dot * px * 0.5f, g.Dot * px, dd)) *
-                   (0.6f + 0.4f * std::sin(t * 3.0f + h.x * 20.0f));
+                   (0.6f + 0.4f * std::sin(ph.twinkle + h.x * 20.0f));
         vec3 dc = mix(gold * (0.4f + sl), vec3(1.0f, 0.95f, 0.8f), gpow(sl, 3.0f));
         col = mix(col, dc * 1.3f, dt);
         aa = std::max(aa, dt);
     }
 
     // Sparkles.
-    float fl = stepf(0.9985f, hash21(floor(fragCoord / 2.0f) + std::floor(t * 10.0f))) *
+    float fl = stepf(0.9985f, hash21(floor(fragCoord / 2.0f) + ph.sparkleDraw)) *
                gsmoothstep(0.02f, 0.3f, env.field(uv).z) * g.Scatter * 2.0f;
     col = col + gold * fl;
     aa = std::max(aa, clampf(fl, 0.0f, 1.0f));
@@ -121,6 +122,16 @@ struct Scene {
     float inertia = 1.0f;
 };
 
+// Sets the clock-term uniforms of the Glintcast main shader in use for a
+// clock reading and "Speed", as the plugin does every frame.
+inline void SetGlintPhases(GLuint program, float time, float speed) {
+    const Quor_Glintcast::ClockPhases ph = Quor_Glintcast::PhasesAt(time, speed);
+    gpuref::U1(program, "glintRayPhase", ph.ray);
+    gpuref::U2(program, "glintDriftPhase", ph.driftX, ph.driftY);
+    gpuref::U1(program, "glintTwinklePhase", ph.twinkle);
+    gpuref::U1(program, "glintSparkleDraw", ph.sparkleDraw);
+}
+
 // Draws the assembled Glintcast main shader `prog` once over a w x h float
 // target, the picture filling the input texture.
 inline Image DrawGlintcast(GLuint prog, int w, int h, const Scene& s, const GlintParams& g) {
@@ -131,6 +142,7 @@ inline Image DrawGlintcast(GLuint prog, int w, int h, const Scene& s, const Glin
                                 gpuref::U2(p, "resolution", float(w), float(h));
                                 gpuref::U2(p, "fieldTexel", 1.0f / float(s.field.w), 1.0f / float(s.field.h));
                                 gpuref::U1(p, "time", s.time);
+                                SetGlintPhases(p, s.time, g.Speed);
                                 gpuref::U1(p, "Density", g.Density);
                                 gpuref::U1(p, "Dot", g.Dot);
                                 gpuref::U1(p, "Rays", g.Rays);

@@ -7,6 +7,7 @@
 #include "plugin/PlugMain.h"
 #include "tests/support/TestSupport.h"
 #include "tests/unit/CpuShaderRef.h"
+#include "tests/unit/GlintcastRef.h"
 #include "tests/unit/HostFrame.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,7 @@ Image Draw(GLuint program, const Scene& s, float volume, float inertia, float pr
                                 gpuref::U2(p, "resolution", float(s.input.w), float(s.input.h));
                                 gpuref::U2(p, "fieldTexel", 1.0f / float(s.field.w), 1.0f / float(s.field.h));
                                 gpuref::U1(p, "time", 7.25f);
+                                glintref::SetGlintPhases(p, 7.25f, 1.0f);
                                 gpuref::U1(p, "Density", 0.9f);
                                 gpuref::U1(p, "Dot", 2.2f);
                                 gpuref::U1(p, "Rays", 0.6f);

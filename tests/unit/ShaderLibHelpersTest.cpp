@@ -490,6 +490,8 @@ void main() {
                                          gpuref::U2(p, "resolution", env.resolution.x, env.resolution.y);
                                          gpuref::U2(p, "fieldTexel", env.fieldTexel.x, env.fieldTexel.y);
                                          gpuref::U1(p, "time", env.time);
+                                         const zyn::RimDrift drift = zyn::RimDriftAt(env.time);
+                                         gpuref::U2(p, "fxRimDrift", drift.x, drift.y);
                                          glUniform3f(glGetUniformLocation(p, "knobs"), c.relief, c.edge, c.shadow);
                                      });
         ASSERT_EQ(got.size(), pts.size());
