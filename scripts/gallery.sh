@@ -191,6 +191,7 @@ echo "==> Parameters ($SIZE, $moment)"
 cells=()
 for row in "${ROWS[@]}"; do
     IFS='|' read -r name range values <<<"$row"
+    echo "  $name"
     f="$WORK/param_${#cells[@]}.png"
     header_cell "$f" "$name" "$range"
     cells+=("$f")
