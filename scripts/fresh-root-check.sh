@@ -9,7 +9,10 @@
 #      no standard input: it must exit 0;
 #   3. checks the three files it promises in out/ with ffprobe: the H.264 MP4
 #      and the ProRes 4444 .mov with 90 frames each, the .mov with alpha, and
-#      the contact sheet PNG.
+#      the contact sheet PNG;
+#   4. only when ZYN_GALLERY_OUT names a folder: runs scripts/gallery.sh, the
+#      command that renders the README's pictures, checks them with ffprobe
+#      and copies them out of the root into that folder.
 #
 # Needs root (debootstrap, chroot and mounts). Everything runs in its own
 # mount and PID namespaces: what it mounts is never seen outside, and when the
@@ -26,6 +29,10 @@
 #   ZYN_REFRESH_ROOT   1: make the cached root again
 #   ZYN_DEBIAN_MIRROR  archive for debootstrap (default http://deb.debian.org/debian)
 #   ZYN_WORK_PARENT    where the root is unpacked and built in (default /var/tmp; needs ~2 GB)
+#   ZYN_GALLERY_OUT    a folder: after the demo, also run scripts/gallery.sh in
+#                      the root, check its two PNGs with ffprobe and copy them
+#                      there (a few minutes more; off by default, since the
+#                      tests run the gallery command already)
 set -euo pipefail
 
 SCRIPT="$(readlink -f "${BASH_SOURCE[0]}")"
@@ -189,6 +196,32 @@ inside() {
         fi
     fi
 
+    # --- 4. On request, the README's pictures, made in the root -------------
+    if [ -n "${ZYN_GALLERY_OUT:-}" ] && [ "$failed" -eq 0 ]; then
+        log "running the gallery command in the bare root: cd $TREE && bash scripts/gallery.sh"
+        start=$SECONDS
+        rc=0
+        in_root /bin/bash -c "cd $TREE && bash scripts/gallery.sh" || rc=$?
+        log "the gallery command exited $rc after $((SECONDS - start)) s"
+        if [ "$rc" -ne 0 ]; then
+            log "FAIL: scripts/gallery.sh failed on a bare Debian 12 root" >&2
+            failed=1
+        else
+            local pic info
+            for pic in materials.png parameters.png; do
+                info="$(probe -show_entries stream=codec_name,width,height -of csv=p=0 \
+                    "$TREE/docs/$pic" || true)"
+                if [[ "$info" =~ ^png,[1-9][0-9]*,[1-9][0-9]*$ ]]; then
+                    cp "$rootfs$TREE/docs/$pic" "$ZYN_GALLERY_OUT/$pic"
+                    log "ok: docs/$pic is a PNG (${info#png,}), copied to $ZYN_GALLERY_OUT/"
+                else
+                    log "FAIL: docs/$pic: a PNG expected, ffprobe says: $info" >&2
+                    failed=1
+                fi
+            done
+        fi
+    fi
+
     # --- Unmount everything, and check that nothing is left -----------------
     umount -R "$rootfs/dev" "$rootfs/sys" "$rootfs/proc"
     if mounted_under "$rootfs"; then
@@ -211,6 +244,11 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 bash "$ROOT/scripts/setup.sh" check
+if [ -n "${ZYN_GALLERY_OUT:-}" ]; then
+    mkdir -p "$ZYN_GALLERY_OUT"
+    ZYN_GALLERY_OUT="$(readlink -f "$ZYN_GALLERY_OUT")"
+    export ZYN_GALLERY_OUT
+fi
 
 # Work folders of earlier runs that were killed outright.
 for old in "$WORK_PARENT/$WORK_PREFIX"*; do

@@ -8,6 +8,7 @@
 #   demo     scripts/demo.sh: build the module and the render tool, render the demo
 #   test     scripts/test.sh: build and run the Release and sanitizer suites
 #   windows  scripts/windows.sh: cross-build the DLL and test it under wine
+#   gallery  scripts/gallery.sh: build the module and the render tool, render the README's pictures
 #   check    scripts/fresh-root-check.sh: make a bare Debian 12 root and run the demo in it
 #
 # Runs apt-get as root, through sudo when not root; without sudo it stops and
@@ -18,11 +19,13 @@ set -euo pipefail
 
 # Each line: the groups that need its packages, a colon, the packages.
 PACKAGES=(
-    "demo,test,windows: build-essential cmake pkg-config"
-    "demo,test,windows: libgl1-mesa-dri"
-    "demo,test:         libglew-dev libegl-dev libgl-dev libgles-dev libegl-mesa0"
-    "demo,test:         libpng-dev libstb-dev libcli11-dev ffmpeg"
-    "demo,test:         libgtest-dev"
+    "demo,test,windows,gallery: build-essential cmake pkg-config"
+    "demo,test,windows,gallery: libgl1-mesa-dri"
+    "demo,test,gallery: libglew-dev libegl-dev libgl-dev libgles-dev libegl-mesa0"
+    "demo,test,gallery: libpng-dev libstb-dev libcli11-dev ffmpeg"
+    "demo,test,gallery: libgtest-dev"
+    # The labels of scripts/gallery.sh's pictures (its test runs it too):
+    "test,gallery:      fonts-dejavu-core"
     "windows:           xz-utils dpkg-dev googletest"
     "windows:           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev"
     "windows:           wine wine64 xvfb xauth"
@@ -37,7 +40,7 @@ PACKAGES=(
     "test:              frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad"
     "check:             debootstrap git"
 )
-GROUPS_KNOWN=(demo test windows check)
+GROUPS_KNOWN=(demo test windows gallery check)
 
 list_only=0
 if [ "${1:-}" = "--list" ]; then list_only=1; shift; fi
