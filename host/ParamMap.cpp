@@ -49,6 +49,7 @@ bool DescribeParams(const Module& module, void* instance, std::vector<ParamDesc>
         if (const auto range = module.parameterRange(i)) {
             p.min = range->min;
             p.max = range->max;
+            p.hasRange = true;
         }
         if (p.kind == ParamDesc::Kind::Option) {
             const uint32_t n = module.elementCount(i);

@@ -21,6 +21,7 @@ struct ParamDesc {
     uint32_t type = ffgl::FF_TYPE_STANDARD;
     Kind kind = Kind::Number;
     float min = 0.0f, max = 1.0f;  // code 41; 0..1 when the module gives none
+    bool hasRange = false;         // whether the module answered code 41
     float defaultValue = 0.0f;     // code 6 (numbers, switches, options)
     std::string defaultText;       // code 6 (texts and files)
     std::vector<std::string> options;  // option parameters: element names (code 35)

@@ -27,45 +27,47 @@ const Tables& TheTables() {
     return tables;
 }
 
+// Copies a picture with its rows in reverse order, each pixel through
+// `convert(source pixel, destination pixel)`.
+template <class Convert>
+void FlipRows(const uint8_t* src, int width, int height, uint8_t* dst, Convert convert) {
+    const size_t row = static_cast<size_t>(width) * 4;
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* s = src + static_cast<size_t>(height - 1 - y) * row;
+        uint8_t* d = dst + static_cast<size_t>(y) * row;
+        for (size_t i = 0; i < row; i += 4) convert(s + i, d + i);
+    }
+}
+
 }  // namespace
 
 void StraightTopDownToPremultipliedBottomUp(const uint8_t* src, int width, int height, uint8_t* dst) {
     const uint8_t* table = TheTables().premultiply.data();
-    const size_t row = static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* s = src + static_cast<size_t>(height - 1 - y) * row;
-        uint8_t* d = dst + static_cast<size_t>(y) * row;
-        for (size_t i = 0; i < row; i += 4) {
-            const uint8_t* t = table + static_cast<size_t>(s[i + 3]) * 256;
-            d[i + 0] = t[s[i + 0]];
-            d[i + 1] = t[s[i + 1]];
-            d[i + 2] = t[s[i + 2]];
-            d[i + 3] = s[i + 3];
-        }
-    }
+    FlipRows(src, width, height, dst, [table](const uint8_t* s, uint8_t* d) {
+        const uint8_t* t = table + static_cast<size_t>(s[3]) * 256;
+        d[0] = t[s[0]];
+        d[1] = t[s[1]];
+        d[2] = t[s[2]];
+        d[3] = s[3];
+    });
 }
 
 void PremultipliedBottomUpToStraightTopDown(const uint8_t* src, int width, int height, uint8_t* dst) {
     const uint8_t* table = TheTables().unpremultiply.data();
-    const size_t row = static_cast<size_t>(width) * 4;
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* s = src + static_cast<size_t>(height - 1 - y) * row;
-        uint8_t* d = dst + static_cast<size_t>(y) * row;
-        for (size_t i = 0; i < row; i += 4) {
-            const unsigned a = s[i + 3];
-            d[i + 3] = static_cast<uint8_t>(a);
-            if (a == 255) {  // the table's row 255 is the identity; most pixels are opaque or clear
-                d[i + 0] = s[i + 0];
-                d[i + 1] = s[i + 1];
-                d[i + 2] = s[i + 2];
-            } else {
-                const uint8_t* t = table + static_cast<size_t>(a) * 256;
-                d[i + 0] = t[s[i + 0]];
-                d[i + 1] = t[s[i + 1]];
-                d[i + 2] = t[s[i + 2]];
-            }
+    FlipRows(src, width, height, dst, [table](const uint8_t* s, uint8_t* d) {
+        const unsigned a = s[3];
+        d[3] = static_cast<uint8_t>(a);
+        if (a == 255) {  // the table's row 255 is the identity; most pixels are opaque or clear
+            d[0] = s[0];
+            d[1] = s[1];
+            d[2] = s[2];
+        } else {
+            const uint8_t* t = table + static_cast<size_t>(a) * 256;
+            d[0] = t[s[0]];
+            d[1] = t[s[1]];
+            d[2] = t[s[2]];
         }
-    }
+    });
 }
 
 }  // namespace host

@@ -150,17 +150,22 @@ inside() {
     fi
 
     # --- 2. The README's first command, as root ------------------------------
-    local cmd start
+    local cmd
     cmd="$(awk '/^```/ { n++; next } n == 1 { sub(/[[:space:]]*#.*/, ""); if (length($0)) { print; exit } }' "$rootfs$TREE/README.md")"
     if [ -z "$cmd" ]; then
         log "FAIL: no command in the README's first code block" >&2
         return 1
     fi
-    log "running the README's first command in the bare root: cd $TREE && $cmd"
-    start=$SECONDS
-    rc=0
-    in_root /bin/bash -c "cd $TREE && $cmd" || rc=$?
-    log "the command exited $rc after $((SECONDS - start)) s"
+    # Runs a command in the root's tree, saying what runs, its exit status (in
+    # rc) and how long it took.
+    run_in_tree() {
+        local what="$1" command="$2" began=$SECONDS
+        log "running $what in the bare root: cd $TREE && $command"
+        rc=0
+        in_root /bin/bash -c "cd $TREE && $command" || rc=$?
+        log "$what exited $rc after $((SECONDS - began)) s"
+    }
+    run_in_tree "the README's first command" "$cmd"
     if [ "$rc" -ne 0 ]; then
         log "FAIL: the README's first command failed on a bare Debian 12 root" >&2
         failed=1
@@ -198,11 +203,7 @@ inside() {
 
     # --- 4. On request, the README's pictures, made in the root -------------
     if [ -n "${ZYN_GALLERY_OUT:-}" ] && [ "$failed" -eq 0 ]; then
-        log "running the gallery command in the bare root: cd $TREE && bash scripts/gallery.sh"
-        start=$SECONDS
-        rc=0
-        in_root /bin/bash -c "cd $TREE && bash scripts/gallery.sh" || rc=$?
-        log "the gallery command exited $rc after $((SECONDS - start)) s"
+        run_in_tree "the gallery command" "bash scripts/gallery.sh"
         if [ "$rc" -ne 0 ]; then
             log "FAIL: scripts/gallery.sh failed on a bare Debian 12 root" >&2
             failed=1

@@ -1,5 +1,7 @@
 #include "tools/PluginParams.h"
 
+#include "host/ParamMap.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -73,43 +75,24 @@ const char* TypeName(uint32_t type) {
 
 bool QueryParams(const host::Module& module, void* instance, std::vector<ParamInfo>& out, std::string* error) {
     out.clear();
-    const uint32_t count = module.parameterCount();
-    if (count == ffgl::FF_FAIL || count > 10000) {
+    std::vector<host::ParamDesc> described;
+    if (!host::DescribeParams(module, instance, described, nullptr)) {
         if (error) *error = "the plugin does not report its parameters";
         return false;
     }
-    for (uint32_t i = 0; i < count; ++i) {
+    for (host::ParamDesc& d : described) {
         ParamInfo p;
-        p.index = i;
-        p.name = module.parameterName(i).value_or("");
-        p.type = module.parameterType(i);
-        if (p.isText()) {
-            const ffgl::FFMixed d = module.call(ffgl::FF_GET_PARAMETER_DEFAULT, ffgl::MixedFromUInt(i));
-            if (d.PointerValue && d.UIntValue != ffgl::FF_FAIL)
-                p.defaultText = std::string(static_cast<const char*>(d.PointerValue));
-        } else {
-            p.defaultValue = module.parameterDefault(i);
-        }
-        if (const auto range = module.parameterRange(i)) {
-            p.min = range->min;
-            p.max = range->max;
-            p.hasRange = true;
-        }
-        if (p.isOption()) {
-            const uint32_t n = module.elementCount(i);
-            for (uint32_t e = 0; n != ffgl::FF_FAIL && e < n && e < 1000; ++e) {
-                p.options.push_back(module.elementName(i, e).value_or(std::to_string(e)));
-                p.optionValues.push_back(module.elementDefault(i, e));
-            }
-        }
-        std::optional<std::string> display;
-        if (instance) display = module.displayName(instance, i);
-        if (display && !display->empty()) {
-            p.displayName = *display;
-        } else {
-            p.displayName = p.name;
-            std::replace(p.displayName.begin(), p.displayName.end(), '_', ' ');
-        }
+        p.index = d.index;
+        p.name = std::move(d.name);
+        p.displayName = std::move(d.displayName);
+        p.type = d.type;
+        p.min = d.min;
+        p.max = d.max;
+        p.hasRange = d.hasRange;
+        p.defaultValue = d.defaultValue;
+        p.defaultText = std::move(d.defaultText);
+        p.options = std::move(d.options);
+        p.optionValues = std::move(d.optionValues);
         out.push_back(std::move(p));
     }
     return true;

@@ -465,15 +465,30 @@ ZYN_FREI0R_EXPORT void f0r_destruct(f0r_instance_t instance) {
     if (--b.liveInstances == 0 && b.inits == 0 && b.attempted) b.shutdown();
 }
 
-ZYN_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+// The parameter a get or set call names: its description and this
+// instance's value; null for an instance, pointer or index no client should
+// pass.
+struct ParamSlot {
+    BridgeInstance* instance = nullptr;
+    const host::ParamDesc* desc = nullptr;
+    ParamValue* value = nullptr;
+};
+static ParamSlot SlotFor(f0r_instance_t instance, f0r_param_t param, int index) {
     auto* bi = static_cast<BridgeInstance*>(instance);
     Bridge& b = TheBridge();
     if (!bi || !param || index < 0 || static_cast<size_t>(index) >= bi->values.size() ||
         static_cast<size_t>(index) >= b.params.size())
-        return;
-    const host::ParamDesc& p = b.params[static_cast<size_t>(index)];
-    std::lock_guard<std::mutex> lock(bi->m);
-    ParamValue& v = bi->values[static_cast<size_t>(index)];
+        return {};
+    return {bi, &b.params[static_cast<size_t>(index)], &bi->values[static_cast<size_t>(index)]};
+}
+
+ZYN_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
+    const ParamSlot slot = SlotFor(instance, param, index);
+    if (!slot.instance) return;
+    Bridge& b = TheBridge();
+    const host::ParamDesc& p = *slot.desc;
+    std::lock_guard<std::mutex> lock(slot.instance->m);
+    ParamValue& v = *slot.value;
     switch (p.kind) {
         case host::ParamDesc::Kind::Number: {
             const double f = *static_cast<const double*>(param);
@@ -509,14 +524,11 @@ ZYN_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t 
 }
 
 ZYN_FREI0R_EXPORT void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
-    auto* bi = static_cast<BridgeInstance*>(instance);
-    Bridge& b = TheBridge();
-    if (!bi || !param || index < 0 || static_cast<size_t>(index) >= bi->values.size() ||
-        static_cast<size_t>(index) >= b.params.size())
-        return;
-    const host::ParamDesc& p = b.params[static_cast<size_t>(index)];
-    std::lock_guard<std::mutex> lock(bi->m);
-    ParamValue& v = bi->values[static_cast<size_t>(index)];
+    const ParamSlot slot = SlotFor(instance, param, index);
+    if (!slot.instance) return;
+    const host::ParamDesc& p = *slot.desc;
+    std::lock_guard<std::mutex> lock(slot.instance->m);
+    ParamValue& v = *slot.value;
     switch (p.kind) {
         case host::ParamDesc::Kind::Number: *static_cast<double*>(param) = v.fraction; break;
         case host::ParamDesc::Kind::Switch: *static_cast<double*>(param) = host::ToSwitch(v.value) ? 1.0 : 0.0; break;
