@@ -100,6 +100,9 @@ void main()
 					if (rests) {
 						pos = pos0;
 						vel = vec2(0.0);
+						// It keeps its depth too, as on the floor: drifting out of
+						// the body's depth it would drop through it.
+						zv = 0.0;
 						spin *= 0.4;
 						tiltv *= 0.3;
 					} else if (vn < 0.0) {
