@@ -41,6 +41,18 @@ int DebrisMaterialIndex(float materialParam, int defaultMaterial) {
     return static_cast<int>(std::min<long>(kDebrisMaterialCount - 1, std::max<long>(0, row)));
 }
 
+DebrisSteps DebrisStepsFor(float elapsed) {
+    DebrisSteps steps;
+    // Not positive, or not a number: the default interval.
+    if (!(elapsed > 0.0f)) return steps;
+    const float total = std::min(elapsed, kDebrisMaxStep * static_cast<float>(kDebrisMaxSteps));
+    // A hair of slack, so a frame of exactly one step (or a float's rounding
+    // above it) is not split in two.
+    steps.count = std::max(1, static_cast<int>(std::ceil(total / kDebrisMaxStep - 1e-4f)));
+    steps.dt = total / static_cast<float>(steps.count);
+    return steps;
+}
+
 bool DebrisSystem::ProgramsReady() const {
     for (const ffglex::FFGLShader& r : render_)
         if (!r.IsReady()) return false;
@@ -133,6 +145,7 @@ void DebrisSystem::Simulate(const RenderTarget& effectOutput, const DebrisFrame&
     // birth points and turbulence would repeat after the first minute.
     const double seedStep = std::fmod(static_cast<double>(frameCounter_ % 9973u) * 0.61803, 16.0);
     const float seed = static_cast<float>(seedStep) + 1.0f;
+    const DebrisSteps steps = DebrisStepsFor(frame.dt);
 
     ffglex::ScopedViewport viewport;
     ffglex::ScopedShaderBinding program(sim_.GetGLID());
@@ -155,7 +168,8 @@ void DebrisSystem::Simulate(const RenderTarget& effectOutput, const DebrisFrame&
     sim_.Set("motionTex", static_cast<int>(kSimMotion));
     sim_.Set("s3Tex", static_cast<int>(kSimS3));
     sim_.Set("useMotion", useMotion ? 1.0f : 0.0f);
-    sim_.Set("dt", frame.dt);
+    sim_.Set("dt", steps.dt);
+    sim_.Set("steps", steps.count);
     sim_.Set("amount", frame.amount);
     sim_.Set("inertia", frame.inertia);
     sim_.Set("seed", seed);
@@ -220,7 +234,8 @@ void DebrisSystem::SetPieceUniforms(ffglex::FFGLShader& program, const DebrisMat
     program.Set("s2Tex", 4);
     program.Set("s3Tex", 5);
     program.Set("aspect", Aspect());
-    program.Set("lastDt", frame.dt);
+    // One frame of shutter: the time simulated this frame.
+    program.Set("lastDt", DebrisStepsFor(frame.dt).Total());
     program.Set("mStretch", m.stretch);
     program.Set("mExpand", m.expand);
     program.Set("mFlutA", m.flutA);
@@ -304,7 +319,7 @@ void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const Debri
 
 void DebrisSystem::RunFrame(const RenderTarget& effectOutput, const DebrisFrame& frame,
                             const ffglex::FFGLScreenQuad& quad) {
-    ptime_ = std::fmod(ptime_ + frame.dt, 4096.0f);
+    ptime_ = std::fmod(ptime_ + DebrisStepsFor(frame.dt).Total(), 4096.0f);
     ++frameCounter_;
     Simulate(effectOutput, frame, quad);
     CaptureAtlas(effectOutput, quad);

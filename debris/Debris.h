@@ -43,11 +43,28 @@ const DebrisMaterial& DebrisMaterialRow(int row);
 // clamped to 0 ... 9.
 int DebrisMaterialIndex(float materialParam, int defaultMaterial);
 
+// How one frame's host-time advance is simulated: in equal steps of at most
+// kDebrisMaxStep, at most kDebrisMaxSteps of them, so the pieces move in real
+// time down to 3.75 frames per second, while a stalled or paused host advances
+// them by no more than kDebrisMaxSteps x kDebrisMaxStep in one frame. A frame
+// shorter than a step is one step of its own length; an advance that is not
+// positive counts as 1/60 s.
+constexpr float kDebrisMaxStep = 1.0f / 15.0f;
+constexpr int kDebrisMaxSteps = 4;
+struct DebrisSteps {
+    int count = 1;
+    float dt = 1.0f / 60.0f;  // one step
+    float Total() const { return static_cast<float>(count) * dt; }
+};
+DebrisSteps DebrisStepsFor(float elapsed);
+
 // Everything one debris frame reads from the framework.
 struct DebrisFrame {
     GLuint physTex = 0;    // body physics field, current buffer
     GLuint fieldTex = 0;   // stabilised mask field
     GLuint motionTex = 0;  // motion history, or 0 when the effect has none
+    // The host time's advance since the previous frame (seconds), unclamped:
+    // the simulation splits it into steps and caps it (DebrisStepsFor).
     float dt = 1.0f / 60.0f;
     float amount = 0.0f;     // "Debris"
     float inertia = 1.0f;    // "Inertia"

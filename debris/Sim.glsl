@@ -1,7 +1,8 @@
 #version 410 core
-// Advances every debris piece by one frame. Piece i is texel (i, 0) of four
-// state textures; each of the four passes runs the same update and keeps only
-// the texture named by `stage`, so all four see bit-identical results.
+// Advances every debris piece by one frame, in `steps` equal steps of `dt`
+// seconds (a long frame is simulated in several). Piece i is texel (i, 0) of
+// four state textures; each of the four passes runs the same update and keeps
+// only the texture named by `stage`, so all four see bit-identical results.
 uniform sampler2D fxTex;
 uniform sampler2D s0Tex;
 uniform sampler2D s1Tex;
@@ -11,10 +12,11 @@ uniform sampler2D fieldTex;
 uniform sampler2D motionTex;
 uniform sampler2D s3Tex;
 uniform float useMotion;
-uniform float dt;
+uniform float dt;   // one step
+uniform int steps;  // steps this frame, at least 1
 uniform float amount;
 uniform float inertia;
-uniform float seed;
+uniform float seed;  // the frame's seed: births and the last step
 uniform float stage;
 uniform float aspect;
 uniform float mG, mTau, mInherit, mPop, mSpin, mLife, mSizeMin, mSizeMax, mSpawn, mDrip, mTurb, mSizeBy, mRest,
@@ -64,154 +66,163 @@ void main()
 	float tilt = S3.z;
 	float tiltv = S3.w;
 
-	if (life > 0.0) {
-		vec2 pos0 = pos;
-		// Linear drag towards the terminal velocity, solved exactly over dt.
-		float sizeMid = 0.5 * (mSizeMin + mSizeMax);
-		float tau = mTau * clamp(size / max(sizeMid, 1e-4), 0.35, 2.8);
-		float k = exp(-dt / tau);
-		vec2 gv = vec2(0.0, -grav * tau);
-		vec2 vPrev = vel;
-		vel = gv + (vPrev - gv) * k;
-		vel += vec2(h21(vec2(fi, seed)) - 0.5, h21(vec2(seed, fi + 5.0)) - 0.5) * mTurb * vec2(1.0 / aspect, 1.0) *
-		       sqrt(dt) * 4.0;
-		pos += gv * dt + (vPrev - gv) * tau * (1.0 - k);
-		float age = (1.0 - life) * mLife;
+	// Births only in the last step, so a piece born this frame stands at its
+	// birth point for the atlas capture. The earlier steps' seeds lie evenly
+	// below the frame's own, so their turbulence kicks differ.
+	for (int s = 0; s < steps; ++s) {
+		float stepSeed = seed - float(steps - 1 - s) * (0.61803 / float(steps));
+		if (life > 0.0) {
+			vec2 pos0 = pos;
+			// Linear drag towards the terminal velocity, solved exactly over dt.
+			float sizeMid = 0.5 * (mSizeMin + mSizeMax);
+			float tau = mTau * clamp(size / max(sizeMid, 1e-4), 0.35, 2.8);
+			float k = exp(-dt / tau);
+			vec2 gv = vec2(0.0, -grav * tau);
+			vec2 vPrev = vel;
+			vel = gv + (vPrev - gv) * k;
+			vel += vec2(h21(vec2(fi, stepSeed)) - 0.5, h21(vec2(stepSeed, fi + 5.0)) - 0.5) * mTurb * vec2(1.0 / aspect, 1.0) *
+			       sqrt(dt) * 4.0;
+			pos += gv * dt + (vPrev - gv) * tau * (1.0 - k);
+			float age = (1.0 - life) * mLife;
 
-		// Bounce off the moving body at its depth.
-		if (mCollide > 0.0 && age > 0.08 && abs(z) < 0.28) {
-			vec4 Fc = texture(fieldTex, pos);
-			if (Fc.r > 0.5) {
-				vec2 gn = blurGradient(pos);
-				vec2 gP = vec2(gn.x / aspect, gn.y);
-				float gl = length(gP);
-				if (gl > 1e-6) {
-					vec2 n = -gP / gl;
-					vec2 vP = vec2(vel.x * aspect, vel.y);
-					vec2 bP = texture(physTex, pos).rg * 1.6;
-					bP.x *= aspect;
-					vec2 vr = vP - bP;
-					float vn = dot(vr, n);
-					// A slow contact from outside a body that stands still is a
-					// rest: the piece stays where it was and calms down. Bounced
-					// and pushed out every frame it would hover and spin up.
-					bool rests = dot(bP, bP) < 0.05 * 0.05 && dot(vr, vr) < 0.5 * 0.5 &&
-					             texture(fieldTex, pos0).r <= 0.5;
-					if (rests) {
-						pos = pos0;
-						vel = vec2(0.0);
+			// Bounce off the moving body at its depth.
+			if (mCollide > 0.0 && age > 0.08 && abs(z) < 0.28) {
+				vec4 Fc = texture(fieldTex, pos);
+				if (Fc.r > 0.5) {
+					vec2 gn = blurGradient(pos);
+					vec2 gP = vec2(gn.x / aspect, gn.y);
+					float gl = length(gP);
+					if (gl > 1e-6) {
+						vec2 n = -gP / gl;
+						vec2 vP = vec2(vel.x * aspect, vel.y);
+						vec2 bP = texture(physTex, pos).rg * 1.6;
+						bP.x *= aspect;
+						vec2 vr = vP - bP;
+						float vn = dot(vr, n);
+						// A slow contact from outside a body that stands still is a
+						// rest: the piece stays where it was and calms down. Bounced
+						// and pushed out every frame it would hover and spin up.
+						bool rests = dot(bP, bP) < 0.05 * 0.05 && dot(vr, vr) < 0.5 * 0.5 &&
+						             texture(fieldTex, pos0).r <= 0.5;
+						if (rests) {
+							pos = pos0;
+							vel = vec2(0.0);
+							// It keeps its depth too, as on the floor: drifting out of
+							// the body's depth it would drop through it.
+							zv = 0.0;
+							spin *= 0.4;
+							tiltv *= 0.3;
+						} else if (vn < 0.0) {
+							vec2 vt = vr - vn * n;
+							float r = mRest * mCollide;
+							float fr = mFric * mCollide;
+							vr = -r * vn * n + vt * (1.0 - fr);
+							spin += (vt.x * n.y - vt.y * n.x) * 40.0 * fr;
+							tiltv += abs(vn) * 6.0 * fr;
+							vec2 v = bP + vr;
+							vel = vec2(v.x / aspect, v.y);
+						}
+						float pen = max((Fc.g - 0.5) * 0.03, 0.0) + 0.004;
+						if (!rests) pos += vec2(n.x / aspect, n.y) * pen * mCollide;
+					}
+				}
+			}
+
+			// Floor.
+			if (mFloor > 0.5 && mCollide > 0.0 && grav > 0.05) {
+				float fy = 0.03 + size * 0.5;
+				if (pos.y < fy) {
+					pos.y = fy;
+					// Lying on the floor stops the depth motion too.
+					zv = 0.0;
+					if (vel.y < 0.0) {
+						vel.y = -vel.y * mRest;
+						if (vel.y < 0.06) vel.y = 0.0;
+						vel.x *= 1.0 - mFric * 0.7;
 						spin *= 0.4;
 						tiltv *= 0.3;
-					} else if (vn < 0.0) {
-						vec2 vt = vr - vn * n;
-						float r = mRest * mCollide;
-						float fr = mFric * mCollide;
-						vr = -r * vn * n + vt * (1.0 - fr);
-						spin += (vt.x * n.y - vt.y * n.x) * 40.0 * fr;
-						tiltv += abs(vn) * 6.0 * fr;
-						vec2 v = bP + vr;
-						vel = vec2(v.x / aspect, v.y);
 					}
-					float pen = max((Fc.g - 0.5) * 0.03, 0.0) + 0.004;
-					if (!rests) pos += vec2(n.x / aspect, n.y) * pen * mCollide;
+					vel.x *= exp(-dt * 6.0 * mFric);
+					tilt = mix(tilt, floor(tilt / 3.14159 + 0.5) * 3.14159, 0.25);
 				}
 			}
-		}
 
-		// Floor.
-		if (mFloor > 0.5 && mCollide > 0.0 && grav > 0.05) {
-			float fy = 0.03 + size * 0.5;
-			if (pos.y < fy) {
-				pos.y = fy;
-				// Lying on the floor stops the depth motion too.
-				zv = 0.0;
-				if (vel.y < 0.0) {
-					vel.y = -vel.y * mRest;
-					if (vel.y < 0.06) vel.y = 0.0;
-					vel.x *= 1.0 - mFric * 0.7;
-					spin *= 0.4;
-					tiltv *= 0.3;
+			// Side walls; there is no ceiling.
+			if (mCollide > 0.0) {
+				if (pos.x < 0.0 && vel.x < 0.0) {
+					pos.x = 0.0;
+					vel.x = -vel.x * mRest;
 				}
-				vel.x *= exp(-dt * 6.0 * mFric);
-				tilt = mix(tilt, floor(tilt / 3.14159 + 0.5) * 3.14159, 0.25);
-			}
-		}
-
-		// Side walls; there is no ceiling.
-		if (mCollide > 0.0) {
-			if (pos.x < 0.0 && vel.x < 0.0) {
-				pos.x = 0.0;
-				vel.x = -vel.x * mRest;
-			}
-			if (pos.x > 1.0 && vel.x > 0.0) {
-				pos.x = 1.0;
-				vel.x = -vel.x * mRest;
-			}
-		}
-
-		zv *= k;
-		z = clamp(z + zv * dt, -1.1, 3.0);
-		ang += spin * dt;
-		spin *= exp(-dt / 1.5);
-		tilt += tiltv * dt;
-		tiltv *= exp(-dt / 2.0);
-		float ls = lscale <= 0.1 ? 1.0 : lscale;
-		life -= dt / (mLife * ls);
-		if (pos.x < -0.2 || pos.x > 1.2 || pos.y < -0.2 || pos.y > 1.35) life = 0.0;
-	} else {
-		bool born = false;
-		if (h21(vec2(fi, seed)) < min(amount * 0.6 * mSpawn, 0.95)) {
-			for (int kk = 0; kk < 24; ++kk) {
-				if (born) break;
-				float fk = float(kk);
-				vec2 c = vec2(h21(vec2(fi * 1.37 + fk, seed * 1.1)), h21(vec2(fk * 2.11 + fi, seed * 1.7 + 3.0)));
-				vec2 bv = texture(physTex, c).rg * 1.6;
-				float spd = length(bv * vec2(aspect, 1.0));
-				float edge = 1.0 - abs(texture(fieldTex, c).b - 0.5) * 2.0;
-				float mot = useMotion > 0.5 ? texture(motionTex, c).r : 1.0;
-				if (edge < 0.35 || mot < 0.3 || texture(fxTex, c).a < 0.6) continue;
-				vec2 gn = blurGradient(c);
-				vec2 nout = length(gn) > 1e-5 ? -gn / length(gn) : vec2(0.0);
-				bool drip = mDrip > 0.0 && nout.y < -0.55 && spd < 0.15;
-				if (spd < 0.15 && !drip) continue;
-				if (drip && h21(vec2(fi + 3.0, seed * 2.3)) > 0.25) continue;
-
-				vec4 hh = vec4(h21(vec2(fi, seed + 7.0)), h21(vec2(fi + 9.0, seed)), h21(vec2(seed, fi * 3.0)),
-				               h21(vec2(seed * 0.7, fi + 11.0)));
-				float strong = smoothstep(0.15, 1.2, spd);
-				vec2 inherited = bv * mInherit * inertia;
-				pos = c;
-				if (drip) {
-					vel = vec2(0.0, -0.05);
-				} else {
-					vel = inherited + nout * (mPop * (0.6 + 0.8 * hh.z) * (0.5 + strong)) * vec2(1.0 / aspect, 1.0) * inertia +
-					      (hh.xy - 0.5) * vec2(0.14 / aspect, 0.14) * (0.5 + strong);
+				if (pos.x > 1.0 && vel.x > 0.0) {
+					pos.x = 1.0;
+					vel.x = -vel.x * mRest;
 				}
-				z = 0.0;
-				zv = drip ? 0.0 : (hh.w - 0.5) * 2.0 * (mPop * 1.8 + 0.15) * (0.4 + strong) * inertia;
-				life = 1.0;
-				grav = (mG >= 0.0 && mG < 0.5) ? 0.02 + 0.12 * hh.x : mG * (0.8 + 0.4 * hh.x);
-				ang = 0.0;
-				spin = (hh.y - 0.5) * 2.0 * mSpin * (0.5 + strong);
-				tilt = 0.0;
-				tiltv = (hh.z - 0.5) * 2.0 * (mSpin * 1.2 + 0.4) * (0.4 + strong);
-				float sMid = 0.5 * (mSizeMin + mSizeMax);
-				float target = mSizeBy >= 0.0 ? mSizeMax : mSizeMin;
-				size = mix(sMid, target, strong * abs(mSizeBy)) * (0.65 + 0.7 * hh.z);
-				size *= exp((hh.w - 0.5) * 1.9);
-				size = clamp(size, mSizeMin * 0.4, mSizeMax * 2.0);
-				if (!drip) {
-					// Light pieces are flung harder, heavy ones lag behind.
-					float massK = clamp(size / max(sMid, 1e-4), 0.4, 2.5);
-					vel = (vel - inherited) / sqrt(massK) + inherited * (0.7 + 0.6 * fract(hh.y * 5.3));
-				}
-				lscale = 0.6 + 0.8 * fract(hh.x * 7.31 + hh.w);
-				ph = hh.x * 97.0;
-				spawned = 1.0;
-				born = true;
 			}
+
+			zv *= k;
+			z = clamp(z + zv * dt, -1.1, 3.0);
+			ang += spin * dt;
+			spin *= exp(-dt / 1.5);
+			tilt += tiltv * dt;
+			tiltv *= exp(-dt / 2.0);
+			float ls = lscale <= 0.1 ? 1.0 : lscale;
+			life -= dt / (mLife * ls);
+			if (pos.x < -0.2 || pos.x > 1.2 || pos.y < -0.2 || pos.y > 1.35) life = 0.0;
+		} else if (s == steps - 1) {
+			bool born = false;
+			if (h21(vec2(fi, seed)) < min(amount * 0.6 * mSpawn, 0.95)) {
+				for (int kk = 0; kk < 24; ++kk) {
+					if (born) break;
+					float fk = float(kk);
+					vec2 c = vec2(h21(vec2(fi * 1.37 + fk, seed * 1.1)), h21(vec2(fk * 2.11 + fi, seed * 1.7 + 3.0)));
+					vec2 bv = texture(physTex, c).rg * 1.6;
+					float spd = length(bv * vec2(aspect, 1.0));
+					float edge = 1.0 - abs(texture(fieldTex, c).b - 0.5) * 2.0;
+					float mot = useMotion > 0.5 ? texture(motionTex, c).r : 1.0;
+					if (edge < 0.35 || mot < 0.3 || texture(fxTex, c).a < 0.6) continue;
+					vec2 gn = blurGradient(c);
+					vec2 nout = length(gn) > 1e-5 ? -gn / length(gn) : vec2(0.0);
+					bool drip = mDrip > 0.0 && nout.y < -0.55 && spd < 0.15;
+					if (spd < 0.15 && !drip) continue;
+					if (drip && h21(vec2(fi + 3.0, seed * 2.3)) > 0.25) continue;
+
+					vec4 hh = vec4(h21(vec2(fi, seed + 7.0)), h21(vec2(fi + 9.0, seed)), h21(vec2(seed, fi * 3.0)),
+					               h21(vec2(seed * 0.7, fi + 11.0)));
+					float strong = smoothstep(0.15, 1.2, spd);
+					vec2 inherited = bv * mInherit * inertia;
+					pos = c;
+					if (drip) {
+						vel = vec2(0.0, -0.05);
+					} else {
+						vel = inherited + nout * (mPop * (0.6 + 0.8 * hh.z) * (0.5 + strong)) * vec2(1.0 / aspect, 1.0) * inertia +
+						      (hh.xy - 0.5) * vec2(0.14 / aspect, 0.14) * (0.5 + strong);
+					}
+					z = 0.0;
+					zv = drip ? 0.0 : (hh.w - 0.5) * 2.0 * (mPop * 1.8 + 0.15) * (0.4 + strong) * inertia;
+					life = 1.0;
+					grav = (mG >= 0.0 && mG < 0.5) ? 0.02 + 0.12 * hh.x : mG * (0.8 + 0.4 * hh.x);
+					ang = 0.0;
+					spin = (hh.y - 0.5) * 2.0 * mSpin * (0.5 + strong);
+					tilt = 0.0;
+					tiltv = (hh.z - 0.5) * 2.0 * (mSpin * 1.2 + 0.4) * (0.4 + strong);
+					float sMid = 0.5 * (mSizeMin + mSizeMax);
+					float target = mSizeBy >= 0.0 ? mSizeMax : mSizeMin;
+					size = mix(sMid, target, strong * abs(mSizeBy)) * (0.65 + 0.7 * hh.z);
+					size *= exp((hh.w - 0.5) * 1.9);
+					size = clamp(size, mSizeMin * 0.4, mSizeMax * 2.0);
+					if (!drip) {
+						// Light pieces are flung harder, heavy ones lag behind.
+						float massK = clamp(size / max(sMid, 1e-4), 0.4, 2.5);
+						vel = (vel - inherited) / sqrt(massK) + inherited * (0.7 + 0.6 * fract(hh.y * 5.3));
+					}
+					lscale = 0.6 + 0.8 * fract(hh.x * 7.31 + hh.w);
+					ph = hh.x * 97.0;
+					spawned = 1.0;
+					born = true;
+				}
+			}
+			if (!born && lscale <= 0.1) lscale = 1.0;
 		}
-		if (!born && lscale <= 0.1) lscale = 1.0;
 	}
 
 	if (stage < 0.5)

@@ -354,7 +354,7 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
         debris.physTex = analysis_.PhysField();
         debris.fieldTex = analysis_.MaskField();
         debris.motionTex = motionPasses_ ? analysis_.MotionField() : 0;
-        debris.dt = analysis_.FrameDt();
+        debris.dt = analysis_.FrameElapsed();
         debris.amount = ParamValue("Debris", 0.0f);
         debris.inertia = ParamValue("Inertia", 1.0f);
         debris.collide = ParamValue("Collide", 1.0f);

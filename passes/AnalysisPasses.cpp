@@ -307,6 +307,9 @@ void AnalysisPasses::RunFields(const AnalysisFrame& frame, const ffglex::FFGLScr
     if (features_.motionPasses && !motionDrawn) MotionPass(frame, input, smoothingDt, quad);
 
     const float dt = FrameIntervalFor(lastPhysTime_, frame.hostTime);
+    elapsed_ = lastPhysTime_ < 0.0 || lastPhysTime_ >= frame.hostTime
+                   ? kDefaultDt
+                   : static_cast<float>(frame.hostTime - lastPhysTime_);
     lastPhysTime_ = frame.hostTime;
     dt_ = dt;
     const float inertia = frame.param("Inertia", 1.0f);

@@ -97,6 +97,9 @@ public:
     // The frame interval of the latest physics step; the next frame's
     // smoothing interval.
     float FrameDt() const { return dt_; }
+    // The host time's advance measured by the same step, not limited: 1/60 s
+    // when there is no previous time or it did not advance.
+    float FrameElapsed() const { return elapsed_; }
 
     // Release in the order the driver's clean-up gives.
     void ReleaseMaskProgramsAndTargets();
@@ -192,6 +195,7 @@ private:
     // Frame interval measured by the physics step (seconds); the smoothing
     // interval of the next frame. 1/60 before any measurement.
     float dt_ = 1.0f / 60.0f;
+    float elapsed_ = 1.0f / 60.0f;
     double lastPhysTime_ = -1.0;
 };
 

@@ -256,6 +256,69 @@ TEST_F(DebrisFrame, NoLivePieceGivesTheEffectOutputStretched) {
     e->DeInitGL();
 }
 
+// The pieces move in real time whatever the host's frame rate: the same
+// spark falls as far and ages as much over the same host time at 10, 60 and
+// 480 frames per second, and as the laws say over a frame of 1/4 s (a long frame is simulated in several steps, a
+// short one in a step of its own length). A paused host's long gap advances
+// them by at most 4/15 s, and a host time that stands still by 1/60 s a frame.
+TEST_F(DebrisFrame, PiecesMoveInRealTimeAtAnyFrameRate) {
+    struct Case {
+        const char* what;
+        int frames;
+        double gap;        // host seconds between frames
+        double simulated;  // seconds the pieces should have lived through
+    } cases[] = {
+        {"10 fps", 2, 0.1, 0.2},
+        {"60 fps", 12, 1.0 / 60.0, 0.2},
+        {"480 fps", 96, 1.0 / 480.0, 0.2},
+        {"4 fps", 1, 0.25, 0.25},
+        {"a paused host", 1, 30.0, 4.0 / 15.0},
+        {"host time stands still", 3, 0.0, 3.0 / 60.0},
+    };
+    const double y0 = 0.9, gravity = 2.2, life = 0.9;  // a Sparks piece of middle size: drag time 0.7 s
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto e = Make();
+        Set(*e, "Material", 9.0f);  // Sparks
+        Set(*e, "Debris", 1.0f);
+        Set(*e, "Collide", 0.0f);   // a free fall: no body, floor or walls
+        Set(*e, "Render_Scale", 1.0f);
+        double t = 100.0;
+        ASSERT_EQ(Frame(*e, 0.5f, t), FF_SUCCESS);  // a still figure sheds nothing
+        ASSERT_EQ(LivePieces(*e), 0);
+        const float clock0 = e->Debris().Clock();
+        const int cur = e->Debris().CurrentSet();
+        const zyn::DebrisMaterial& m = zyn::DebrisMaterialRow(7);
+        const float size = 0.5f * (m.sizeMin + m.sizeMax);
+        const float piece[4][4] = {{0.2f, float(y0), 0.0f, 0.0f},
+                                   {1.0f, float(gravity), 0.0f, 0.0f},
+                                   {size, 10.0f, 0.0f, 1.0f},
+                                   {0.0f, 0.0f, 0.0f, 0.0f}};
+        for (int k = 0; k < 4; ++k) {
+            glBindTexture(GL_TEXTURE_2D, e->Debris().State(cur, k).texture);
+            glTexSubImage2D(GL_TEXTURE_2D, 0, 40, 0, 1, 1, GL_RGBA, GL_FLOAT, piece[k]);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        for (int f = 0; f < c.frames; ++f) {
+            t += c.gap;
+            ASSERT_EQ(Frame(*e, 0.5f, t), FF_SUCCESS);
+        }
+        std::vector<float> s0(zyn::kDebrisPieces * 4), s1(zyn::kDebrisPieces * 4);
+        glBindTexture(GL_TEXTURE_2D, e->Debris().State(e->Debris().CurrentSet(), 0).texture);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, s0.data());
+        glBindTexture(GL_TEXTURE_2D, e->Debris().State(e->Debris().CurrentSet(), 1).texture);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_FLOAT, s1.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        // Linear drag towards the terminal speed, from rest.
+        const double T = c.simulated, tau = m.tau;
+        const double fell = gravity * tau * (T - tau * (1.0 - std::exp(-T / tau)));
+        EXPECT_NEAR(s1[40 * 4], 1.0 - T / life, 2e-3) << "life left";
+        EXPECT_NEAR(s0[40 * 4 + 1], y0 - fell, 2e-3) << "height";
+        EXPECT_NEAR(e->Debris().Clock() - clock0, T, 1e-3) << "debris clock";
+        e->DeInitGL();
+    }
+}
+
 // "Material" "None" or "Debris" at 0.001 or below: no debris pass runs and the
 // route follows the render scale.
 TEST_F(DebrisFrame, NoDebrisRouteFollowsTheRenderScale) {

@@ -128,7 +128,10 @@ TEST_F(DebrisLongShow, GasCloudsFadeToGreyOverFaintAtlasTexels) {
 
 // What comes to rest stays at rest: a piece settled on the floor keeps its
 // depth, and a piece dropped onto a still body settles on it instead of
-// hovering, its tilt calming instead of spinning up.
+// hovering, its tilt calming instead of spinning up. One still flying in
+// depth when it lands on the body keeps its depth there, as on the floor:
+// drifting out of the body's depth it would glide on screen and then drop
+// through the body.
 TEST_F(DebrisLongShow, PiecesAtRestStayAtRest) {
     // A still body below y = 0.5: inside it the wide blur rises with depth,
     // so the outward normal points up.
@@ -157,6 +160,8 @@ TEST_F(DebrisLongShow, PiecesAtRestStayAtRest) {
         {"dropped on the floor from above", 8, false, piece(0.2f, 0.006f, -0.5f)},
         {"resting on a still body", 1, true, piece(0.505f, 0.02f, 0.0f)},
         {"sand resting on a still body", 8, true, piece(0.52f, 0.006f, 0.0f)},
+        {"landing on a still body, drifting in depth", 1, true, piece(0.505f, 0.02f, 0.8f)},
+        {"sand landing on a still body, drifting in depth", 8, true, piece(0.52f, 0.006f, -0.5f)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,11 +173,11 @@ TEST_F(DebrisLongShow, PiecesAtRestStayAtRest) {
         frame.materialRow = c.row;
         frame.amount = 0.0f;
         float minX = 9, maxX = -9, minY = 9, maxY = -9, minZ = 9, maxZ = -9, maxSpeed = 0, lastTiltV = 0;
-        for (int f = 0; f < 240; ++f) {
+        for (int f = 0; f < 360; ++f) {
             debris.StartCountersAt(unsigned(f), float(f) / 60.0f);
             debris.Simulate(fx.target(), frame, quad);
             debris.Flip();
-            if (f < 120) continue;  // two seconds to settle, then two at rest
+            if (f < 30) continue;  // half a second to settle, then five and a half at rest
             const int cur = debris.CurrentSet();
             const auto s0 = debrisref::ReadTexture(debris.State(cur, 0).texture, zyn::kDebrisPieces, 1);
             const auto s1 = debrisref::ReadTexture(debris.State(cur, 1).texture, zyn::kDebrisPieces, 1);
@@ -188,8 +193,11 @@ TEST_F(DebrisLongShow, PiecesAtRestStayAtRest) {
             lastTiltV = s3[15];
         }
         EXPECT_LT(maxX - minX, 1e-3f);
-        EXPECT_LT(maxY - minY, 1e-3f);
+        EXPECT_LT(maxY - minY, 1e-3f) << "height from " << minY << " to " << maxY;
         EXPECT_LT(maxZ - minZ, 1e-3f) << "depth from " << minZ << " to " << maxZ;
+        if (c.onBody) {
+            EXPECT_GT(minY, 0.49f) << "through the body";
+        }
         EXPECT_LT(maxSpeed, 0.02f);
         EXPECT_LT(std::fabs(lastTiltV), 0.5f);
     }
