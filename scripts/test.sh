@@ -14,11 +14,18 @@ export MESA_GLSL_VERSION_OVERRIDE=410
 export LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
 JOBS="${JOBS:-$(nproc)}"
 
+# What the plugMain fuzz made (calls, frames, calls per second), from the
+# suite's test log: ctest shows a passing test's output nowhere else.
+fuzz_figures() {
+    grep -h '^plugMain fuzz:' "$1/Testing/Temporary/LastTest.log" 2>/dev/null || true
+}
+
 run_suite() {
     local dir="$1"; shift
     cmake -S . -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j"$JOBS"
     ctest --test-dir "$dir" -j"$JOBS" --output-on-failure --timeout 900
+    fuzz_figures "$dir"
 }
 
 echo "== Release build and tests"
@@ -36,6 +43,7 @@ run_sanitized_suite() {
     cmake -S . -B "$dir" "$@" >/dev/null
     cmake --build "$dir" -j"$JOBS"
     if ctest --test-dir "$dir" -j"$JOBS" --output-on-failure --timeout 900; then
+        fuzz_figures "$dir"
         return 0
     fi
     local failed log crashes
