@@ -17,6 +17,7 @@ constexpr float kDefaultDt = 1.0f / 60.0f;
 constexpr GLuint kUnit0 = 0;
 constexpr GLuint kUnit1 = 1;
 constexpr GLuint kUnit2 = 2;
+constexpr GLuint kUnit3 = 3;
 
 // Minimum blend weight of the temporal smoothers: 1 - (0.9 * strength)^(60 dt).
 // The base is kept within 0..1 so a strength outside its range neither makes
@@ -90,6 +91,7 @@ bool AnalysisPasses::CompilePrograms(const std::string& plainVertex, const std::
         return false;
     if (afterMotion && !afterMotion()) return false;
     if (!CompileFrom(physicsProgram_, plainVertex, "passes/Physics.glsl")) return false;
+    if (!CompileFrom(physicsTapsProgram_, plainVertex, "passes/PhysicsTaps.glsl")) return false;
     if (!CompileFrom(stabiliserProgram_, plainVertex, "passes/Stabiliser.glsl")) return false;
     if (!CompileFrom(smoothProgram_, plainVertex, "passes/Smooth.glsl")) return false;
     if (features_.genericInertia && !CompileFrom(lowpassProgram_, plainVertex, "passes/Lowpass.glsl"))
@@ -141,6 +143,7 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
             ReleaseTarget(physVTex_[i]);
         }
         ReleaseTarget(lowpass_);
+        ReleaseTarget(physTaps_);
         auto createCleared = [&](RenderTarget& t) {
             if (!CreateTarget(t, w, h, GL_RGBA16F)) return false;
             ClearTarget(t, w, h);
@@ -148,7 +151,8 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
         };
         ok = createCleared(physTex_[0]) && createCleared(physVTex_[0]) &&
              (!features_.genericInertia || CreateTarget(lowpass_, w, h, GL_RGBA16F)) &&
-             createCleared(physTex_[1]) && createCleared(physVTex_[1]) && CreatePhysicsFramebuffers();
+             createCleared(physTex_[1]) && createCleared(physVTex_[1]) && CreatePhysicsFramebuffers() &&
+             CreateTarget(physTaps_, w, h, GL_RGBA32F);
         if (ok) {
             physWarmup_ = 2;
             lastPhysTime_ = -1.0;
@@ -443,7 +447,7 @@ void AnalysisPasses::MotionPass(const AnalysisFrame& frame, GLuint input, float 
 
 bool AnalysisPasses::PhysicsTexturesExist() const {
     return physTex_[0].Exists() && physTex_[1].Exists() && physVTex_[0].Exists() && physVTex_[1].Exists() &&
-           physFbo_[0] != 0 && physFbo_[1] != 0;
+           physFbo_[0] != 0 && physFbo_[1] != 0 && physTaps_.Exists();
 }
 
 bool AnalysisPasses::CreatePhysicsFramebuffers() {
@@ -471,17 +475,32 @@ void AnalysisPasses::ReleasePhysicsFramebuffers() {
 }
 
 void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLScreenQuad& quad) {
-    if (!PhysicsTexturesExist() || !physicsProgram_.IsReady() || !smoothPair_.Current().Exists()) return;
+    if (!PhysicsTexturesExist() || !physicsProgram_.IsReady() || !physicsTapsProgram_.IsReady() ||
+        !smoothPair_.Current().Exists())
+        return;
     const int cur = physIndex_ & 1;
     const int other = cur ^ 1;
+    {
+        // The window's per-texel values, from this frame's field and last
+        // frame's signal.
+        ffglex::ScopedShaderBinding program(physicsTapsProgram_.GetGLID());
+        ffglex::Scoped2DTextureBinding field(MaskField(), kUnit0);
+        ffglex::Scoped2DTextureBinding physV(physVTex_[cur].texture, kUnit1);
+        physicsTapsProgram_.Set("fieldTex", static_cast<int>(kUnit0));
+        physicsTapsProgram_.Set("physVTex", static_cast<int>(kUnit1));
+        physicsTapsProgram_.Set("fieldTexel", 1.0f / static_cast<float>(fieldW_), 1.0f / static_cast<float>(fieldH_));
+        DrawInto(physTaps_, quad);
+    }
     {
         ffglex::ScopedShaderBinding program(physicsProgram_.GetGLID());
         ffglex::Scoped2DTextureBinding field(MaskField(), kUnit0);
         ffglex::Scoped2DTextureBinding phys(physTex_[cur].texture, kUnit1);
         ffglex::Scoped2DTextureBinding physV(physVTex_[cur].texture, kUnit2);
+        ffglex::Scoped2DTextureBinding taps(physTaps_.texture, kUnit3);
         physicsProgram_.Set("fieldTex", static_cast<int>(kUnit0));
         physicsProgram_.Set("physTex", static_cast<int>(kUnit1));
         physicsProgram_.Set("physVTex", static_cast<int>(kUnit2));
+        physicsProgram_.Set("tapsTex", static_cast<int>(kUnit3));
         physicsProgram_.Set("fieldTexel", 1.0f / static_cast<float>(fieldW_), 1.0f / static_cast<float>(fieldH_));
         physicsProgram_.Set("dt", dt);
         physicsProgram_.Set("warm", physWarmup_ < 1 ? 1.0f : 0.0f);
@@ -522,7 +541,10 @@ void AnalysisPasses::ReleaseMotion() {
     maskMotionFbo_ = 0;
 }
 
-void AnalysisPasses::ReleasePhysicsProgram() { physicsProgram_.FreeGLResources(); }
+void AnalysisPasses::ReleasePhysicsProgram() {
+    physicsProgram_.FreeGLResources();
+    physicsTapsProgram_.FreeGLResources();
+}
 
 void AnalysisPasses::ReleaseStabiliserSmoothingRevealPrograms() {
     stabiliserProgram_.FreeGLResources();
@@ -548,6 +570,7 @@ void AnalysisPasses::ReleasePhysicsTargetsAndLowpass() {
     ReleaseTarget(physVTex_[0]);
     ReleaseTarget(physTex_[1]);
     ReleaseTarget(physVTex_[1]);
+    ReleaseTarget(physTaps_);
     ReleaseTarget(lowpass_);
     lowpassProgram_.FreeGLResources();
 }

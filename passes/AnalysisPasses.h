@@ -167,7 +167,7 @@ private:
     std::string plainVertex_;  // kept for the programs made on first need
 
     ffglex::FFGLShader maskProgram_, blurProgram_, smoothProgram_, motionProgram_, physicsProgram_,
-        stabiliserProgram_, lowpassProgram_, revealProgram_;
+        physicsTapsProgram_, stabiliserProgram_, lowpassProgram_, revealProgram_;
     bool revealCompileFailed_ = false;
     ffglex::FFGLShader maskMotionProgram_;  // made on first need
     GLuint maskMotionFbo_ = 0;  // its two outputs attached each frame
@@ -181,6 +181,10 @@ private:
     // One framebuffer per index with both textures attached, so a single
     // draw writes the spring state (attachment 0) and the field (attachment 1).
     GLuint physFbo_[2] = {0, 0};
+    // What the physics window reads per texel, made fresh each frame before
+    // the physics draw (32-bit floats: the differences are divided by a
+    // texel's width).
+    RenderTarget physTaps_;
     int physIndex_ = 0;
     int physWarmup_ = 2;
 

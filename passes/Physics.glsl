@@ -13,18 +13,11 @@ layout(location = 1) out vec4 physField;
 uniform sampler2D fieldTex;  // this frame's mask field
 uniform sampler2D physTex;   // last frame's physics field
 uniform sampler2D physVTex;  // last frame's spring state
+uniform sampler2D tapsTex;   // per texel: signal, its x and y differences, last frame's signal (PhysicsTaps.glsl)
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
 uniform float inertia;
-
-// Tracked signal: the soft mask plus a quarter of the luma, so texture inside
-// the body can be tracked too.
-float sig(vec2 q)
-{
-    vec4 f = texture(fieldTex, q);
-    return 0.75 * f.g + 0.25 * f.a;
-}
 
 void main()
 {
@@ -33,15 +26,15 @@ void main()
     vec4 Pp = texture(physTex, uv);
     vec4 Vp = texture(physVTex, uv);
 
-    // Lucas-Kanade over a 5x5 window.
+    // Lucas-Kanade over a 5x5 window of the tracked signal (the soft mask
+    // plus a quarter of the luma), read from its per-texel values.
     float Sxx = 0.0, Sxy = 0.0, Syy = 0.0, Sxt = 0.0, Syt = 0.0;
     for (int j = -2; j <= 2; ++j) {
         for (int i = -2; i <= 2; ++i) {
             vec2 q = uv + vec2(float(i), float(j)) * e * 1.5;
-            vec2 g = vec2(sig(q + vec2(e.x, 0.0)) - sig(q - vec2(e.x, 0.0)),
-                          sig(q + vec2(0.0, e.y)) - sig(q - vec2(0.0, e.y))) / (2.0 * e);
-            vec4 pv = texture(physVTex, q);
-            float t = (sig(q) - (0.75 * pv.b + 0.25 * pv.a)) / dt;
+            vec4 s = texture(tapsTex, q);
+            vec2 g = s.yz / (2.0 * e);
+            float t = (s.x - s.w) / dt;
             float wq = exp(-float(i * i + j * j) * 0.25);
             Sxx += g.x * g.x * wq;
             Sxy += g.x * g.y * wq;
