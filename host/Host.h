@@ -241,6 +241,10 @@ struct GLStateSnapshot {
     bool operator!=(const GLStateSnapshot& o) const { return !(*this == o); }
 };
 
+// Host time in seconds -> bar phase 0..1 at `bpm`, four beats to the bar: what
+// a host hands with code 38 when it keeps no tempo of its own.
+float BarPhase(double seconds, double bpm);
+
 // ---------------------------------------------------------------------------
 // One instance of an effect in the current GL context.
 class Instance {

@@ -3,7 +3,14 @@
 
 #include <GL/glew.h>
 
+#include <cmath>
+
 namespace host {
+
+float BarPhase(double seconds, double bpm) {
+    const double bars = seconds * bpm / 240.0;
+    return static_cast<float>(bars - std::floor(bars));
+}
 
 Instance::~Instance() {
     if (id_) deinstantiate();

@@ -27,6 +27,30 @@ const Tables& TheTables() {
     return tables;
 }
 
+// One pixel each way; `s` and `d` may be the same pixel.
+void PremultiplyPixel(const uint8_t* table, const uint8_t* s, uint8_t* d) {
+    const uint8_t* t = table + static_cast<size_t>(s[3]) * 256;
+    d[0] = t[s[0]];
+    d[1] = t[s[1]];
+    d[2] = t[s[2]];
+    d[3] = s[3];
+}
+
+void UnpremultiplyPixel(const uint8_t* table, const uint8_t* s, uint8_t* d) {
+    const unsigned a = s[3];
+    d[3] = static_cast<uint8_t>(a);
+    if (a == 255) {  // the table's row 255 is the identity; most pixels are opaque or clear
+        d[0] = s[0];
+        d[1] = s[1];
+        d[2] = s[2];
+    } else {
+        const uint8_t* t = table + static_cast<size_t>(a) * 256;
+        d[0] = t[s[0]];
+        d[1] = t[s[1]];
+        d[2] = t[s[2]];
+    }
+}
+
 // Copies a picture with its rows in reverse order, each pixel through
 // `convert(source pixel, destination pixel)`.
 template <class Convert>
@@ -43,31 +67,22 @@ void FlipRows(const uint8_t* src, int width, int height, uint8_t* dst, Convert c
 
 void StraightTopDownToPremultipliedBottomUp(const uint8_t* src, int width, int height, uint8_t* dst) {
     const uint8_t* table = TheTables().premultiply.data();
-    FlipRows(src, width, height, dst, [table](const uint8_t* s, uint8_t* d) {
-        const uint8_t* t = table + static_cast<size_t>(s[3]) * 256;
-        d[0] = t[s[0]];
-        d[1] = t[s[1]];
-        d[2] = t[s[2]];
-        d[3] = s[3];
-    });
+    FlipRows(src, width, height, dst, [table](const uint8_t* s, uint8_t* d) { PremultiplyPixel(table, s, d); });
 }
 
 void PremultipliedBottomUpToStraightTopDown(const uint8_t* src, int width, int height, uint8_t* dst) {
     const uint8_t* table = TheTables().unpremultiply.data();
-    FlipRows(src, width, height, dst, [table](const uint8_t* s, uint8_t* d) {
-        const unsigned a = s[3];
-        d[3] = static_cast<uint8_t>(a);
-        if (a == 255) {  // the table's row 255 is the identity; most pixels are opaque or clear
-            d[0] = s[0];
-            d[1] = s[1];
-            d[2] = s[2];
-        } else {
-            const uint8_t* t = table + static_cast<size_t>(a) * 256;
-            d[0] = t[s[0]];
-            d[1] = t[s[1]];
-            d[2] = t[s[2]];
-        }
-    });
+    FlipRows(src, width, height, dst, [table](const uint8_t* s, uint8_t* d) { UnpremultiplyPixel(table, s, d); });
+}
+
+void Premultiply(uint8_t* rgba, size_t pixels) {
+    const uint8_t* table = TheTables().premultiply.data();
+    for (size_t i = 0; i < pixels; ++i) PremultiplyPixel(table, rgba + 4 * i, rgba + 4 * i);
+}
+
+void Unpremultiply(uint8_t* rgba, size_t pixels) {
+    const uint8_t* table = TheTables().unpremultiply.data();
+    for (size_t i = 0; i < pixels; ++i) UnpremultiplyPixel(table, rgba + 4 * i, rgba + 4 * i);
 }
 
 }  // namespace host

@@ -9,6 +9,7 @@
 // an 8-bit alpha elsewhere.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace host {
@@ -20,5 +21,10 @@ void StraightTopDownToPremultipliedBottomUp(const uint8_t* src, int width, int h
 // The way back: `src` premultiplied, bottom row first; `dst` straight, top
 // row first. Colour above alpha (not a valid premultiplied value) is clamped.
 void PremultipliedBottomUpToStraightTopDown(const uint8_t* src, int width, int height, uint8_t* dst);
+
+// The same conversions in place, rows left where they are: `pixels` RGBA8
+// pixels from straight to premultiplied alpha, and back.
+void Premultiply(uint8_t* rgba, size_t pixels);
+void Unpremultiply(uint8_t* rgba, size_t pixels);
 
 }  // namespace host

@@ -76,10 +76,13 @@ FieldSize FieldSizeFor(int viewportWidth, int viewportHeight, int maxSide) {
     return {static_cast<int>(std::max(1.0, fw)), maxSide};
 }
 
-float FrameIntervalFor(double lastTime, double now) {
+float FrameElapsedFor(double lastTime, double now) {
     if (lastTime < 0.0 || lastTime >= now) return kDefaultDt;
-    const float dt = static_cast<float>(now - lastTime);
-    return std::min(kMaxDt, std::max(kMinDt, dt));
+    return static_cast<float>(now - lastTime);
+}
+
+float FrameIntervalFor(double lastTime, double now) {
+    return std::min(kMaxDt, std::max(kMinDt, FrameElapsedFor(lastTime, now)));
 }
 
 bool AnalysisPasses::CompilePrograms(const std::string& plainVertex, const std::function<bool()>& afterMotion) {
@@ -311,9 +314,7 @@ void AnalysisPasses::RunFields(const AnalysisFrame& frame, const ffglex::FFGLScr
     if (features_.motionPasses && !motionDrawn) MotionPass(frame, input, smoothingDt, quad);
 
     const float dt = FrameIntervalFor(lastPhysTime_, frame.hostTime);
-    elapsed_ = lastPhysTime_ < 0.0 || lastPhysTime_ >= frame.hostTime
-                   ? kDefaultDt
-                   : static_cast<float>(frame.hostTime - lastPhysTime_);
+    elapsed_ = FrameElapsedFor(lastPhysTime_, frame.hostTime);
     lastPhysTime_ = frame.hostTime;
     dt_ = dt;
     const float inertia = frame.param("Inertia", 1.0f);

@@ -38,6 +38,10 @@ constexpr int kFieldMaxSide = 2048;
 // the host time did not advance, otherwise the difference limited to
 // 1/240 ... 1/15 s.
 float FrameIntervalFor(double lastTime, double now);
+// The host time's advance from lastTime to now, not limited: 1/60 s when
+// there is no last time or the time did not advance. FrameIntervalFor is
+// this, limited to 1/240 ... 1/15 s.
+float FrameElapsedFor(double lastTime, double now);
 
 // What the frame driver hands the analysis passes each frame.
 struct AnalysisFrame {

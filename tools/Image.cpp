@@ -1,5 +1,7 @@
 #include "tools/Image.h"
 
+#include "host/PixelConvert.h"
+
 #include <png.h>
 #include <stb_image_resize.h>
 
@@ -20,27 +22,9 @@ std::string TooLargeText(long width, long height) {
            " pixels this tool reads";
 }
 
-void Premultiply(Image& img) {
-    for (size_t i = 0; i + 3 < img.px.size(); i += 4) {
-        const unsigned a = img.px[i + 3];
-        for (int c = 0; c < 3; ++c) img.px[i + c] = static_cast<uint8_t>((img.px[i + c] * a + 127u) / 255u);
-    }
-}
+void Premultiply(Image& img) { host::Premultiply(img.px.data(), img.px.size() / 4); }
 
-void Unpremultiply(Image& img) {
-    for (size_t i = 0; i + 3 < img.px.size(); i += 4) {
-        const unsigned a = img.px[i + 3];
-        if (a == 0) {
-            img.px[i] = img.px[i + 1] = img.px[i + 2] = 0;
-            continue;
-        }
-        if (a == 255) continue;
-        for (int c = 0; c < 3; ++c) {
-            const unsigned v = (img.px[i + c] * 255u + a / 2u) / a;
-            img.px[i + c] = static_cast<uint8_t>(std::min(v, 255u));
-        }
-    }
-}
+void Unpremultiply(Image& img) { host::Unpremultiply(img.px.data(), img.px.size() / 4); }
 
 void FlattenOver(Image& img, uint8_t r, uint8_t g, uint8_t b) {
     const uint8_t bg[3] = {r, g, b};

@@ -6,11 +6,6 @@
 
 namespace render {
 
-float BarPhase(double seconds, double bpm) {
-    const double bars = seconds * bpm / 240.0;
-    return static_cast<float>(bars - std::floor(bars));
-}
-
 bool PluginRunner::load(const std::string& pathIn, std::string* error) {
     // A bare file name would make the loader search the library paths
     // instead of the current directory.

@@ -64,7 +64,6 @@ private:
     int width_ = 0, height_ = 0;
 };
 
-// Host time in seconds -> bar phase 0..1 at `bpm`, four beats to the bar.
-float BarPhase(double seconds, double bpm);
+using host::BarPhase;
 
 }  // namespace render

@@ -74,11 +74,6 @@ Caller CallerOf(void* returnAddress) {
     return Caller::Other;
 }
 
-float BarPhase(double seconds, double bpm) {
-    const double bars = seconds * bpm / 240.0;
-    return static_cast<float>(bars - std::floor(bars));
-}
-
 // What a frei0r instance holds of one parameter.
 struct ParamValue {
     float value = 0.0f;          // what is sent (numbers, switches, options)
@@ -312,7 +307,7 @@ bool RenderOnWorker(Bridge& b, BridgeInstance& bi, double seconds) {
     bi.target.clear(0, 0, 0, 0);
     bi.target.bind();
     bi.ffgl->setTime(seconds);
-    bi.ffgl->setBeatInfo(kBpm, BarPhase(seconds, kBpm));
+    bi.ffgl->setBeatInfo(kBpm, host::BarPhase(seconds, kBpm));
     SendValues(b, bi);
     const bool ok = bi.ffgl->process(&bi.input, bi.target.fbo());
     bi.out = bi.target.read();
