@@ -280,7 +280,14 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
                                    renderScaleParam != nullptr, hostViewport[2], hostViewport[3]);
     const int rw = RenderExtent(hostViewport[2], s);
     const int rh = RenderExtent(hostViewport[3], s);
-    const bool big = genericInertia_ && static_cast<double>(rw) * static_cast<double>(rh) > 4000000.0;
+    // With generic inertia, from full HD up (more than 2,000,000 render
+    // pixels) the nine-tap low-pass of the spring displacement is made once
+    // per frame at field resolution and the main pass reads it with one
+    // sample: nine float samples per output pixel cost a software rasteriser
+    // more than the whole effect look at that size. Below it every pixel takes
+    // its own nine taps, which follow the field's fine structure exactly.
+    const bool inertiaFromField =
+        genericInertia_ && static_cast<double>(rw) * static_cast<double>(rh) > kInertiaFieldPixels;
 
     AnalysisFrame frame;
     frame.inputTexture = input.Handle;
@@ -295,7 +302,7 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     frame.renderScale = s;
     frame.renderW = rw;
     frame.renderH = rh;
-    frame.bigOutput = big;
+    frame.inertiaFromField = inertiaFromField;
     frame.hostTime = hostTime_;
     frame.param = [this](const char* name, float fallback) { return ParamValue(name, fallback); };
 
@@ -341,7 +348,7 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     if (timing) perf_.PassTimerBegin(5);
     const OutputRoute route = ChooseRoute(s, rw, rh);
     const GLuint inputPicture = analysis_.InputPicture(input.Handle);
-    MainPass(route, inputPicture, frame.maxUV, rw, rh, big);
+    MainPass(route, inputPicture, frame.maxUV, rw, rh, inertiaFromField);
 
     // 13. Blit of a reduced render.
     if (timing) perf_.PassTimerBegin(6);
@@ -369,7 +376,7 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     lastFrame_.renderScale = s;
     lastFrame_.renderW = rw;
     lastFrame_.renderH = rh;
-    lastFrame_.bigOutput = big;
+    lastFrame_.inertiaFromField = inertiaFromField;
     lastFrame_.route = route;
     if (timing) perf_.ReportPassTimes();
     perf_.FrameEnd(hostViewport[2], hostViewport[3], s);
@@ -384,7 +391,7 @@ bool IsSoftwareRenderer(const char* renderer) {
     return false;
 }
 
-unsigned FXBase::MainVariantFor(bool bigOutput) const {
+unsigned FXBase::MainVariantFor(bool inertiaFromField) const {
     unsigned v = 0;
     // The wrapper's own tests, on the values the shader receives.
     const bool relief = offers3D_ && ParamValue("Studio_3D", 0.0f) > 0.001f;
@@ -398,7 +405,7 @@ unsigned FXBase::MainVariantFor(bool bigOutput) const {
         if (ParamValue("Inertia", 1.0f) == 0.0f)
             v |= kVariantNoInertia;
         else
-            v |= bigOutput ? kVariantInertiaField : kVariantInertiaTaps;
+            v |= inertiaFromField ? kVariantInertiaField : kVariantInertiaTaps;
     }
     return v;
 }
@@ -414,8 +421,8 @@ std::string FXBase::MainVariantText(unsigned variant) const {
     return WithConstantUniforms(CompleteFragment(text), constants);
 }
 
-ffglex::FFGLShader& FXBase::MainProgramForFrame(bool bigOutput) {
-    const unsigned variant = MainVariantFor(bigOutput);
+ffglex::FFGLShader& FXBase::MainProgramForFrame(bool inertiaFromField) {
+    const unsigned variant = MainVariantFor(inertiaFromField);
     lastFrame_.mainVariant = 0;
     const auto full = [this]() -> ffglex::FFGLShader& {
         GetShader().Use();
@@ -453,7 +460,7 @@ ffglex::FFGLShader& FXBase::MainProgramForFrame(bool bigOutput) {
 }
 
 void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[2], int renderW, int renderH,
-                      bool bigOutput) {
+                      bool inertiaFromField) {
     // An intermediate target is bound for the main pass only; the host's
     // draw and read framebuffers come back when the scope ends.
     std::optional<ffglex::ScopedFBOBinding> targetBinding;
@@ -466,7 +473,7 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
         glClear(GL_COLOR_BUFFER_BIT);
     }
 
-    ffglex::FFGLShader& shader = MainProgramForFrame(bigOutput);
+    ffglex::FFGLShader& shader = MainProgramForFrame(inertiaFromField);
     glActiveTexture(GL_TEXTURE0 + kUnitInput);
     glBindTexture(GL_TEXTURE_2D, inputPicture);
     shader.Set("inputTexture", static_cast<int>(kUnitInput));
@@ -498,12 +505,12 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
     glBindTexture(GL_TEXTURE_2D, analysis_.PhysField());
     shader.Set("physField", static_cast<int>(kUnitPhys));
     if (genericInertia_) {
-        if (bigOutput) {
+        if (inertiaFromField) {
             glActiveTexture(GL_TEXTURE0 + kUnitInertia);
             glBindTexture(GL_TEXTURE_2D, analysis_.InertiaField());
             shader.Set("inertiaField", static_cast<int>(kUnitInertia));
         }
-        shader.Set("fxInertiaPre", bigOutput ? 1.0f : 0.0f);
+        shader.Set("fxInertiaPre", inertiaFromField ? 1.0f : 0.0f);
     }
     if (motionReveal_) {
         // Without a reveal pair (its program failed, or its textures could

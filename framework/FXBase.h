@@ -39,6 +39,10 @@ enum MainVariant : unsigned {
     kVariantInertiaField = 1u << 4,  // generic inertia from the low-passed field
 };
 
+// Render sizes above this many pixels read generic inertia from the
+// low-passed field instead of nine taps per pixel (1920 x 1080 is above it).
+constexpr double kInertiaFieldPixels = 2000000.0;
+
 // Whether a texture name GL knows was made for the 2D target, the only one
 // the passes sample the input with: a name of another target (a 3D texture,
 // an array) cannot be bound there, and drawing with it would leave
@@ -107,7 +111,7 @@ public:
     struct FrameInfo {
         float renderScale = 1.0f;
         int renderW = 0, renderH = 0;
-        bool bigOutput = false;
+        bool inertiaFromField = false;
         OutputRoute route = OutputRoute::Host;
         float beatClock = 0.0f;
         unsigned mainVariant = 0;  // the MainVariant bits of the program that drew
@@ -164,10 +168,10 @@ private:
     OutputRoute ChooseRoute(float scale, int renderW, int renderH);
     // The program the main pass draws with this frame, in use, with this
     // frame's standard uniforms.
-    ffglex::FFGLShader& MainProgramForFrame(bool bigOutput);
-    unsigned MainVariantFor(bool bigOutput) const;
+    ffglex::FFGLShader& MainProgramForFrame(bool inertiaFromField);
+    unsigned MainVariantFor(bool inertiaFromField) const;
     void MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[2], int renderW, int renderH,
-                  bool bigOutput);
+                  bool inertiaFromField);
     void Blit(const GLint hostViewport[4]);
 
     // Switches.

@@ -171,7 +171,10 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
 }
 
 GLuint AnalysisPasses::InputPicture(GLuint hostTexture) const {
-    return stabilisedThisFrame_ ? inputPair_.Current().texture : hostTexture;
+    if (!stabilisedThisFrame_) return hostTexture;
+    // The 8-bit copy when the stabiliser wrote one (the main pass samples it
+    // several times per output pixel), else its half-float history.
+    return pictureWritten_ ? inputPicture_.texture : inputPair_.Current().texture;
 }
 
 // ----------------------------------------------------------------------------
@@ -187,11 +190,19 @@ bool AnalysisPasses::EnsureInputPair(int w, int h) {
     bool ok = CreateTarget(inputPair_.t[0], static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA16F);
     ReleaseTarget(inputPair_.t[1]);
     if (ok) ok = CreateTarget(inputPair_.t[1], static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA16F);
+    // What later passes sample: the same picture in 8 bits, written by the
+    // same draw. It holds no history (nothing decays in it), and 8-bit
+    // textures are the ones a software rasteriser filters fast. Without it
+    // the passes read the half-float history.
+    ReleaseTarget(inputPicture_);
+    if (ok && !CreateTarget(inputPicture_, static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA8))
+        ReleaseTarget(inputPicture_);
     // The reveal history has the pair's size; it is made again on request.
     revealPair_.Release();
     if (!ok) {
         // Treated as missing, so the next frame tries again.
         inputPair_.Release();
+        ReleaseTarget(inputPicture_);
         inputPairW_ = inputPairH_ = 0;
         return false;
     }
@@ -267,13 +278,42 @@ void AnalysisPasses::RunStabiliser(const AnalysisFrame& frame, const ffglex::FFG
         stabiliserProgram_.Set("prevTex", static_cast<int>(kUnit1));
         stabiliserProgram_.Set("amin", MinBlendWeight(edgeSmooth, smoothingDt));
         stabiliserProgram_.Set("warm", inputPair_.warmup < 1 ? 1.0f : 0.0f);
-        DrawInto(inputPair_.Other(), quad);
+        pictureWritten_ = DrawStabilised(quad);
+        if (!pictureWritten_) DrawInto(inputPair_.Other(), quad);
     }
     inputPair_.Swap();
     CountDown(inputPair_.warmup);
     stabilisedThisFrame_ = true;
 
     if (revealReady) RevealPass(frame, smoothingDt, quad);
+}
+
+bool AnalysisPasses::DrawStabilised(const ffglex::FFGLScreenQuad& quad) {
+    const RenderTarget& history = inputPair_.Other();
+    if (stabFboFailed_ || !inputPicture_.Exists() || inputPicture_.width != history.width ||
+        inputPicture_.height != history.height)
+        return false;
+    if (!stabFbo_) glGenFramebuffers(1, &stabFbo_);
+    if (!stabFbo_) {
+        stabFboFailed_ = true;
+        return false;
+    }
+    ffglex::ScopedFBOBinding fbo(stabFbo_);
+    // Attached afresh every frame: the history alternates, and either texture
+    // may have been made again since the last frame.
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, history.texture, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, inputPicture_.texture, 0);
+    static const GLenum kBuffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+    glDrawBuffers(2, kBuffers);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (complete) {
+        glViewport(0, 0, static_cast<GLsizei>(history.width), static_cast<GLsizei>(history.height));
+        quad.Draw();
+    }
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
+    if (!complete) stabFboFailed_ = true;
+    return complete;
 }
 
 void AnalysisPasses::RevealPass(const AnalysisFrame& frame, float smoothingDt, const ffglex::FFGLScreenQuad& quad) {
@@ -287,7 +327,6 @@ void AnalysisPasses::RevealPass(const AnalysisFrame& frame, float smoothingDt, c
         revealProgram_.Set("curTex", static_cast<int>(kUnit0));
         revealProgram_.Set("prevTex", static_cast<int>(kUnit1));
         revealProgram_.Set("histTex", static_cast<int>(kUnit2));
-        revealProgram_.Set("texel", 1.0f / static_cast<float>(cur.width), 1.0f / static_cast<float>(cur.height));
         revealProgram_.Set("thr", 0.14f - frame.param("Motion_Sens", 0.6f) * 0.11f);
         revealProgram_.Set("decay", DecayPerFrame(frame.param("Motion_Decay", 0.92f), smoothingDt));
         revealProgram_.Set("warm", revealPair_.warmup < 1 && inputPair_.warmup < 1 ? 1.0f : 0.0f);
@@ -305,7 +344,10 @@ void AnalysisPasses::RunFields(const AnalysisFrame& frame, const ffglex::FFGLScr
     glGetIntegerv(GL_VIEWPORT, hostViewport);
     ffglex::ScopedViewport viewport;
 
-    const GLuint input = InputPicture(frame.inputTexture);
+    // The fields read the stabilised picture at full precision (its history):
+    // they take four reads per field texel, and the physics and debris that
+    // follow them amplify any rounding.
+    const GLuint input = stabilisedThisFrame_ ? inputPair_.Current().texture : frame.inputTexture;
     // Every decay and smoother of this frame uses last frame's interval; this
     // frame's is measured by the physics step below.
     const float smoothingDt = dt_;
@@ -319,7 +361,7 @@ void AnalysisPasses::RunFields(const AnalysisFrame& frame, const ffglex::FFGLScr
     dt_ = dt;
     const float inertia = frame.param("Inertia", 1.0f);
     PhysicsPasses(dt, inertia, quad);
-    if (features_.genericInertia && frame.bigOutput && inertia > 0.0f) {
+    if (features_.genericInertia && frame.inertiaFromField && inertia > 0.0f) {
         const float aspYX = static_cast<float>(hostViewport[3]) / static_cast<float>(std::max(hostViewport[2], 1));
         LowpassPass(aspYX, quad);
     }
@@ -555,6 +597,11 @@ void AnalysisPasses::ReleaseStabiliserSmoothingRevealPrograms() {
 
 void AnalysisPasses::ReleaseInputSmoothRevealPairs() {
     ReleaseTarget(inputPair_.t[0]);
+    ReleaseTarget(inputPicture_);
+    if (stabFbo_) glDeleteFramebuffers(1, &stabFbo_);
+    stabFbo_ = 0;
+    stabFboFailed_ = false;
+    pictureWritten_ = false;
     ReleaseTarget(smoothPair_.t[0]);
     ReleaseTarget(revealPair_.t[0]);
     ReleaseTarget(inputPair_.t[1]);

@@ -52,7 +52,7 @@ struct AnalysisFrame {
     float renderScale = 1.0f;
     int renderW = 0;
     int renderH = 0;
-    bool bigOutput = false;
+    bool inertiaFromField = false;  // the main pass reads the inertia low-pass field
     double hostTime = 0.0;        // seconds, as the host set it
     // Reads a parameter by exact name, with the caller's fallback when absent.
     std::function<float(const char*, float)> param;
@@ -81,8 +81,9 @@ public:
     bool EnsureFieldTextures(int viewportWidth, int viewportHeight);
 
     // Input stabilisation and, when requested, the reveal pass. Afterwards
-    // InputPicture() names the texture later passes sample. Leaves the
-    // viewport as it found it.
+    // InputPicture() names the texture the main pass and the effect's memory
+    // passes sample (the fields read the stabiliser's own history). Leaves
+    // the viewport as it found it.
     void RunStabiliser(const AnalysisFrame& frame, const ffglex::FFGLScreenQuad& quad);
     // Mask, blurs, smoothing, motion, frame interval, physics and low-pass.
     // Leaves the viewport as it found it; the low-pass takes its aspect from
@@ -123,6 +124,7 @@ public:
     // Tests: the two passes always draw on their own.
     void KeepMaskAndMotionApartForTesting() { maskMotionFailed_ = true; }
     const TargetPair& InputPair() const { return inputPair_; }
+    const RenderTarget& InputPictureTarget() const { return inputPicture_; }
     const TargetPair& RevealPair() const { return revealPair_; }
     const RenderTarget& PhysTex(int i) const { return physTex_[i & 1]; }
     const RenderTarget& PhysVTex(int i) const { return physVTex_[i & 1]; }
@@ -147,6 +149,9 @@ public:
 private:
     bool EnsureInputPair(int w, int h);
     bool EnsureReveal(int w, int h);
+    // Draws the bound stabiliser into its history and its 8-bit picture at
+    // once; false (nothing drawn) when the picture cannot be written.
+    bool DrawStabilised(const ffglex::FFGLScreenQuad& quad);
     void RevealPass(const AnalysisFrame& frame, float smoothingDt, const ffglex::FFGLScreenQuad& quad);
     // The mask, its blurs and smoothing; true when the motion field was
     // drawn with the mask in one draw.
@@ -177,6 +182,11 @@ private:
     GLuint maskMotionFbo_ = 0;  // its two outputs attached each frame
     bool maskMotionFailed_ = false;
     bool maskMotionDrawn_ = false;
+    // The stabiliser's 8-bit picture, written with its history in one draw.
+    RenderTarget inputPicture_;
+    GLuint stabFbo_ = 0;  // history and picture attached each frame
+    bool stabFboFailed_ = false;
+    bool pictureWritten_ = false;
 
     RenderTarget maskTarget_, blurTarget_, lowpass_;
     TargetPair smoothPair_, motionPair_, inputPair_, revealPair_;

@@ -1,7 +1,7 @@
 #version 410 core
 // Inertia low-pass: the spring displacement averaged over a 9-tap golden-angle
-// disc (centre weighted twice), round on screen. Made once per frame so very
-// large outputs take one sample per pixel instead of nine.
+// disc (centre weighted twice), round on screen. Made once per frame at field
+// resolution, so the main pass takes one sample per pixel instead of nine.
 in vec2 uv;
 out vec4 fragColor;
 

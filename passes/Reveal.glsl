@@ -8,31 +8,39 @@ out vec4 fragColor;
 uniform sampler2D curTex;   // this frame's stabilised copy
 uniform sampler2D prevTex;  // last frame's stabilised copy
 uniform sampler2D histTex;  // last trail
-uniform vec2 texel;
 uniform float thr;
 uniform float decay;
 uniform float warm;
 
 float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
+// Every texture here has this target's size, and every read is a whole
+// number of texels from this pixel: unfiltered fetches, clamped to the edge
+// as the filtered reads were.
+vec4 at(sampler2D t, ivec2 p)
+{
+    return texelFetch(t, clamp(p, ivec2(0), textureSize(t, 0) - 1), 0);
+}
+
 void main()
 {
+    ivec2 me = ivec2(gl_FragCoord.xy);
     float n = 0.0;
     for (int j = -1; j <= 1; ++j) {
         for (int i = -1; i <= 1; ++i) {
-            vec2 q = uv + vec2(float(i), float(j)) * texel;
-            vec4 c = texture(curTex, q);
-            vec4 p = texture(prevTex, q);
+            ivec2 q = me + ivec2(i, j);
+            vec4 c = at(curTex, q);
+            vec4 p = at(prevTex, q);
             float d = max(abs(luma(c.rgb) - luma(p.rgb)), abs(c.a - p.a) * 0.8);
             n += step(thr, d);
         }
     }
     float raw = smoothstep(2.5, 5.0, n) * warm;
-    float hb = 0.5 * texture(histTex, uv).r +
-               0.125 * (texture(histTex, uv + vec2(2.0 * texel.x, 0.0)).r +
-                        texture(histTex, uv - vec2(2.0 * texel.x, 0.0)).r +
-                        texture(histTex, uv + vec2(0.0, 2.0 * texel.y)).r +
-                        texture(histTex, uv - vec2(0.0, 2.0 * texel.y)).r);
+    float hb = 0.5 * at(histTex, me).r +
+               0.125 * (at(histTex, me + ivec2(2, 0)).r +
+                        at(histTex, me - ivec2(2, 0)).r +
+                        at(histTex, me + ivec2(0, 2)).r +
+                        at(histTex, me - ivec2(0, 2)).r);
     float h = max(raw, hb * decay);
     // Far below anything the reveal shows: end the tail, which half floats
     // would otherwise keep at their smallest values.

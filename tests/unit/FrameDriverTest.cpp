@@ -237,11 +237,14 @@ TEST_F(FrameDriverTest, HalfScaleAt1080pSeesHalfResolutionAndFillsTheViewport) {
     e->DeInitGL();
 }
 
-TEST_F(FrameDriverTest, BigOutputBoundary) {
+// With generic inertia the main pass reads the precomputed low-pass field
+// from full HD up, and takes its own taps below; an effect with its own
+// inertia never asks for the field.
+TEST_F(FrameDriverTest, GenericInertiaReadsTheLowpassFieldFromFullHdUp) {
     struct Case {
         int w, h;
-        bool big;
-    } cases[] = {{2560, 1600, true}, {2560, 1562, false}};
+        bool field;
+    } cases[] = {{640, 360, false}, {1600, 1250, false}, {1920, 1080, true}, {2560, 1600, true}};
     host::InputTexture input;
     auto px = Pixels(16, 16);
     ASSERT_TRUE(input.create(px.data(), 16, 16));
@@ -251,11 +254,12 @@ TEST_F(FrameDriverTest, BigOutputBoundary) {
         auto generic = Make(static_cast<unsigned>(c.w), static_cast<unsigned>(c.h), true);
         ASSERT_TRUE(generic->GenericInertia());
         ASSERT_EQ(Frame(*generic, input, target), FF_SUCCESS);
-        EXPECT_EQ(generic->LastFrame().bigOutput, c.big) << c.w << "x" << c.h;
+        EXPECT_EQ(generic->LastFrame().inertiaFromField, c.field) << c.w << "x" << c.h;
+        EXPECT_EQ((generic->LastFrame().mainVariant & zyn::kVariantInertiaField) != 0, c.field) << c.w << "x" << c.h;
         generic->DeInitGL();
         auto own = Make(static_cast<unsigned>(c.w), static_cast<unsigned>(c.h), false);
         ASSERT_EQ(Frame(*own, input, target), FF_SUCCESS);
-        EXPECT_FALSE(own->LastFrame().bigOutput) << "only generic inertia makes a big output";
+        EXPECT_FALSE(own->LastFrame().inertiaFromField) << "only generic inertia reads the low-pass field";
         own->DeInitGL();
     }
 }

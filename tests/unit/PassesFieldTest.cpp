@@ -119,7 +119,7 @@ TEST_F(PassesFields, PassesLeaveTheHostsGlStateAsTheyFoundIt) {
     for (int i = 0; i < 3; ++i) {
         hostTime = i * 0.5;
         auto f = Frame(tex, 64, 32);
-        f.bigOutput = true;  // the low-pass runs
+        f.inertiaFromField = true;  // the low-pass runs
         RunFrame(f);
     }
     GLint vp[4], draw = 0, read = 0, active = 0, program = 0;

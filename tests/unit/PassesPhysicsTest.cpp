@@ -115,7 +115,7 @@ protected:
     void Step(GLuint tex, const Img& picture) {
         passesref::UploadTexture(tex, picture);
         auto f = Frame(tex, 2 * kW, 2 * kH);
-        f.bigOutput = big;
+        f.inertiaFromField = big;
         passes.RunFields(f, quad);
         hostTime += hostStep;
     }

@@ -141,6 +141,19 @@ TEST_F(PassesStabiliser, CopiesExactlyWhileWarmingUpThenMatchesCpuReference) {
             RunFrame(f);
             ASSERT_TRUE(passes.StabilisedThisFrame());
             const Img got = ReadTarget(passes.InputPair().Current());
+            // The main pass samples the same picture in 8 bits, written by
+            // the same draw.
+            ASSERT_EQ(passes.InputPicture(tex), passes.InputPictureTarget().texture);
+            ASSERT_EQ(passes.InputPictureTarget().internalFormat, GLenum(GL_RGBA8));
+            const Img picture = ReadTarget(passes.InputPictureTarget());
+            float worstPicture = 0;
+            for (int y = 0; y < 32; ++y)
+                for (int x = 0; x < 64; ++x)
+                    for (int ch = 0; ch < 4; ++ch)
+                        worstPicture = std::max(worstPicture, std::fabs(picture.C(x, y, ch) - got.C(x, y, ch)) * 255.0f);
+            // Both round the same float: to a level, and to a half float
+            // (within an eighth of a level).
+            EXPECT_LE(worstPicture, 0.63f) << "the 8-bit picture is this frame's history, rounded";
             const float amin = 1.0f - std::pow(0.9f * c.edge, 60.0f * smoothingDt);
             float worst = 0, worstAlphaVsInput = 0;
             for (int y = 0; y < 32; ++y)
