@@ -447,13 +447,11 @@ bool AnalysisPasses::MaskPasses(const AnalysisFrame& frame, GLuint input, float 
         blurProgram_.Set("src", static_cast<int>(kUnit0));
         {
             ffglex::Scoped2DTextureBinding tex(maskTarget_.texture, kUnit0);
-            blurProgram_.Set("dir", texelX, 0.0f);
             blurProgram_.Set("passIndex", 0.0f);
             DrawInto(blurTarget_, quad);
         }
         {
             ffglex::Scoped2DTextureBinding tex(blurTarget_.texture, kUnit0);
-            blurProgram_.Set("dir", 0.0f, texelY);
             blurProgram_.Set("passIndex", 1.0f);
             DrawInto(maskTarget_, quad);
         }

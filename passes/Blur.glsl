@@ -4,23 +4,30 @@
 // horizontal pass blurs r into both; the vertical pass blurs the horizontal
 // results (g and b) again, so together they are separable 2D blurs. r and a
 // pass through unchanged.
+//
+// Every tap lies a whole number of texels from this texel, so it is read
+// unfiltered, clamped to the edge as a filtered read would be.
 in vec2 uv;
 out vec4 fragColor;
 
 uniform sampler2D src;
-uniform vec2 dir;         // one texel along the blur axis
 uniform float passIndex;  // 0 horizontal, 1 vertical
+
+vec4 at(ivec2 p, ivec2 last) { return texelFetch(src, clamp(p, ivec2(0), last), 0); }
 
 void main()
 {
-    vec4 c = texture(src, uv);
     bool horizontal = passIndex < 0.5;
+    ivec2 axis = horizontal ? ivec2(1, 0) : ivec2(0, 1);
+    ivec2 me = ivec2(gl_FragCoord.xy);
+    ivec2 last = textureSize(src, 0) - 1;
+    vec4 c = at(me, last);
 
     float smallSum = 0.0;
     float smallW = 0.0;
     for (int i = -4; i <= 4; ++i) {
         float w = exp(-float(i * i) / 8.0);
-        vec4 t = texture(src, uv + dir * float(i));
+        vec4 t = at(me + axis * i, last);
         smallSum += w * (horizontal ? t.r : t.g);
         smallW += w;
     }
@@ -29,7 +36,7 @@ void main()
     float largeW = 0.0;
     for (int i = -7; i <= 7; ++i) {
         float w = exp(-float(i * i) / 32.0);
-        vec4 t = texture(src, uv + dir * float(i) * 3.0);
+        vec4 t = at(me + axis * (3 * i), last);
         largeSum += w * (horizontal ? t.r : t.b);
         largeW += w;
     }

@@ -11,13 +11,17 @@ float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 vec4 motionFromTaps(vec4 c[4])
 {
     float lc = 0.25 * (luma(c[0].rgb) + luma(c[1].rgb) + luma(c[2].rgb) + luma(c[3].rgb));
-    vec4 p = texture(prevTex, uv);
+    // Last frame's field has this target's size: its texel and the four
+    // next to it, unfiltered and clamped to the edge.
+    ivec2 me = ivec2(gl_FragCoord.xy);
+    ivec2 last = textureSize(prevTex, 0) - 1;
+    vec4 p = texelFetch(prevTex, me, 0);
     float thr = mix(0.14, 0.012, sens);
     float raw = smoothstep(thr, thr * 2.5 + 0.02, abs(lc - p.b)) * warm;
-    float nb = 0.25 * (texture(prevTex, uv + vec2(fieldTexel.x, 0.0)).r +
-                       texture(prevTex, uv - vec2(fieldTexel.x, 0.0)).r +
-                       texture(prevTex, uv + vec2(0.0, fieldTexel.y)).r +
-                       texture(prevTex, uv - vec2(0.0, fieldTexel.y)).r);
+    float nb = 0.25 * (texelFetch(prevTex, min(me + ivec2(1, 0), last), 0).r +
+                       texelFetch(prevTex, max(me - ivec2(1, 0), ivec2(0)), 0).r +
+                       texelFetch(prevTex, min(me + ivec2(0, 1), last), 0).r +
+                       texelFetch(prevTex, max(me - ivec2(0, 1), ivec2(0)), 0).r);
     float hist = max(raw, mix(p.r, nb, 0.5) * decay);
     return vec4(hist, raw, lc, 1.0);
 }

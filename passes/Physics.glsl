@@ -22,9 +22,11 @@ uniform float inertia;
 void main()
 {
     vec2 e = fieldTexel;
-    vec4 F = texture(fieldTex, uv);
-    vec4 Pp = texture(physTex, uv);
-    vec4 Vp = texture(physVTex, uv);
+    // This texel of each field-sized input, unfiltered.
+    ivec2 me = ivec2(gl_FragCoord.xy);
+    vec4 F = texelFetch(fieldTex, me, 0);
+    vec4 Pp = texelFetch(physTex, me, 0);
+    vec4 Vp = texelFetch(physVTex, me, 0);
 
     // Lucas-Kanade over a 5x5 window of the tracked signal (the soft mask
     // plus a quarter of the luma), read from its per-texel values.

@@ -5,7 +5,9 @@
 // field, and a difference taken exactly one texel apart keeps the bilinear
 // weights, so the window, sampling these between texel centres, gets the
 // values it would work out from the field itself: one fetch per tap instead
-// of six.
+// of six. Every read here lies a whole number of texels from this texel (the
+// target has the field's size), so it is unfiltered, clamped to the edge as a
+// filtered read would be.
 in vec2 uv;
 out vec4 taps;
 
@@ -13,20 +15,22 @@ uniform sampler2D fieldTex;  // this frame's mask field
 uniform sampler2D physVTex;  // last frame's spring state (b soft mask, a luma)
 uniform vec2 fieldTexel;
 
+vec4 at(sampler2D t, ivec2 p) { return texelFetch(t, clamp(p, ivec2(0), textureSize(t, 0) - 1), 0); }
+
 // Tracked signal: the soft mask plus a quarter of the luma, so texture inside
 // the body can be tracked too.
-float sig(vec2 q)
+float sig(ivec2 q)
 {
-    vec4 f = texture(fieldTex, q);
+    vec4 f = at(fieldTex, q);
     return 0.75 * f.g + 0.25 * f.a;
 }
 
 void main()
 {
-    vec2 e = fieldTexel;
-    vec4 pv = texture(physVTex, uv);
-    taps = vec4(sig(uv),
-                sig(uv + vec2(e.x, 0.0)) - sig(uv - vec2(e.x, 0.0)),
-                sig(uv + vec2(0.0, e.y)) - sig(uv - vec2(0.0, e.y)),
+    ivec2 me = ivec2(gl_FragCoord.xy);
+    vec4 pv = at(physVTex, me);
+    taps = vec4(sig(me),
+                sig(me + ivec2(1, 0)) - sig(me - ivec2(1, 0)),
+                sig(me + ivec2(0, 1)) - sig(me - ivec2(0, 1)),
                 0.75 * pv.b + 0.25 * pv.a);
 }

@@ -11,8 +11,9 @@ uniform float warm;         // 0 while the previous field is not yet valid
 
 void main()
 {
-    vec4 c = texture(curTex, uv);
-    vec4 p = texture(prevTex, uv);
+    // Both fields have this target's size: this texel of each, unfiltered.
+    vec4 c = texelFetch(curTex, ivec2(gl_FragCoord.xy), 0);
+    vec4 p = texelFetch(prevTex, ivec2(gl_FragCoord.xy), 0);
     vec4 a = clamp(vec4(amin) + smoothstep(vec4(0.06), vec4(0.35), abs(c - p)), 0.0, 1.0);
     fragColor = warm > 0.5 ? mix(p, c, a) : c;
 }
