@@ -1,0 +1,842 @@
+// An OBS Studio video filter ("FFGL Effect", id zyn_ffgl_filter) that hosts an
+// FFGL 2.x effect module through its binary interface (host library only).
+//
+// The module is, by default, the file beside this one with the same name and
+// the extension ".ffgl"; the "FFGL module" property picks another. Its
+// parameters become the filter's properties, saved in the scene collection
+// under the parameter's name: numbers as sliders over their range (the value
+// itself is saved), options as lists (the option's name is saved), switches
+// as check boxes, texts as text fields.
+//
+// A frame: on OBS's graphics thread the filter's target is rendered into a
+// texture of ours (straight alpha, row 0 the bottom row as FFGL expects) and
+// handed to a worker thread whose GL context shares OBS's objects. The worker
+// reads it, premultiplies it, runs the FFGL instance into its own
+// framebuffer, turns the result back to straight alpha and writes it into one
+// of two OBS textures. OBS's graphics thread never waits for the effect: each
+// frame it draws the latest finished result with OBS's default effect and, when
+// the worker is free, hands it the current picture. A finished result shows
+// at the first frame after it is done, so the effect adds the time of one
+// effect frame plus up to one OBS frame of latency (logged as it is measured).
+//
+// With ZYN_OBS_FFGL_INLINE set in OBS's environment the same work runs on
+// OBS's graphics thread in OBS's context instead (no latency; OBS waits for
+// every effect frame); it is there to measure what the worker thread buys.
+//
+// Whatever goes wrong (module missing, not loadable, not initialising, no GL
+// worker, an instance or a frame that fails) is logged once and shown in the
+// properties, and the source passes through unchanged.
+#include "host/GLContext.h"
+#include "host/GLWorker.h"
+#include "host/Host.h"
+#include "host/ParamMap.h"
+#include "host/PixelConvert.h"
+
+#include <GL/glew.h>
+#include <EGL/egl.h>
+
+#include <obs-module.h>
+#include <graphics/vec4.h>
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+OBS_DECLARE_MODULE()
+
+MODULE_EXPORT const char* obs_module_description(void) {
+    return "FFGL Effect: hosts an FFGL 2.x video effect module as a filter";
+}
+
+namespace {
+
+constexpr const char* kId = "zyn_ffgl_filter";
+constexpr const char* kModuleKey = "module_path";
+constexpr const char* kStatusKey = "status";
+constexpr float kBpm = 120.0f;  // the tempo sent to the effect, as ffgl-render sends by default
+
+void Log(int level, const std::string& text) { blog(level, "[%s] %s", kId, text.c_str()); }
+
+// The file this code was loaded from.
+std::string OwnPath() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&OwnPath), &info) && info.dli_fname) return info.dli_fname;
+    return std::string(kId) + ".so";
+}
+
+// The module beside this file: <folder>/<this file's name without .so>.ffgl.
+std::string DefaultModulePath() {
+    std::string own = OwnPath();
+    const std::string so = ".so";
+    if (own.size() > so.size() && own.compare(own.size() - so.size(), so.size(), so) == 0)
+        own.resize(own.size() - so.size());
+    return own + ".ffgl";
+}
+
+std::string Num(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
+    return buf;
+}
+
+// ---------------------------------------------------------------------------
+// FFGL modules, loaded once per path for the whole process.
+struct LoadedModule {
+    std::string path;
+    host::Module module;
+    std::vector<host::ParamDesc> params;
+    std::string pluginName;
+    std::string problem;  // empty when the module is usable
+    bool initialised = false;
+
+    void load() {
+        if (!module.load(path)) {
+            problem = module.error();
+            return;
+        }
+        if (!module.initialise()) {
+            problem = "FFGL module '" + path + "' failed to initialise";
+            module.unload();
+            return;
+        }
+        initialised = true;
+        std::string why;
+        if (!host::DescribeParams(module, nullptr, params, &why)) {
+            problem = "FFGL module '" + path + "': " + why;
+            params.clear();
+            return;
+        }
+        if (const ffgl::PluginInfoStruct* info = module.info())
+            pluginName = std::string(info->PluginName, strnlen(info->PluginName, sizeof info->PluginName));
+    }
+};
+
+// A parameter's value as OBS set it.
+struct ParamValue {
+    float value = 0.0f;  // numbers, switches, options
+    std::string text;    // texts
+};
+
+// The process-wide state: the modules, the GL worker and the filters alive.
+struct Shared {
+    std::mutex m;
+    std::map<std::string, std::shared_ptr<LoadedModule>> modules;
+    std::unique_ptr<host::GLWorker> worker;
+    bool glTried = false;
+    std::string glProblem;  // why no GL work can be done
+    bool inlineMode = std::getenv("ZYN_OBS_FFGL_INLINE") != nullptr;
+    int filters = 0;
+
+    std::shared_ptr<LoadedModule> get(const std::string& path) {
+        std::lock_guard<std::mutex> lock(m);
+        auto it = modules.find(path);
+        // A module that did not work is tried again (the file may have been fixed).
+        if (it != modules.end() && it->second->problem.empty()) return it->second;
+        auto mod = std::make_shared<LoadedModule>();
+        mod->path = path;
+        mod->load();
+        if (mod->problem.empty()) {
+            Log(LOG_INFO, "loaded FFGL module '" + mod->pluginName + "' from " + path + " (" +
+                              std::to_string(mod->params.size()) + " parameters)");
+        } else {
+            Log(LOG_WARNING, mod->problem + "; the source passes through unchanged");
+        }
+        modules[path] = mod;
+        return mod;
+    }
+
+    // Called on OBS's graphics thread with OBS's context current: loads the
+    // GL entry points and, unless the work runs inline, starts the worker
+    // with a context shared with OBS's. Answers whether GL work can be done.
+    bool ensureGL() {
+        std::lock_guard<std::mutex> lock(m);
+        if (glTried) return glProblem.empty();
+        glTried = true;
+        std::string why;
+        if (!host::LoadGLFunctions(&why)) {
+            glProblem = "cannot load the OpenGL functions: " + why;
+        } else if (!inlineMode) {
+            host::GLContext::ShareWith share;
+            share.display = eglGetCurrentDisplay();
+            share.context = eglGetCurrentContext();
+            if (share.context == EGL_NO_CONTEXT) {
+                glProblem = "OBS's OpenGL context is not an EGL context; the effect needs OBS on EGL";
+            } else {
+                worker = std::make_unique<host::GLWorker>();
+                if (!worker->start(share)) {
+                    glProblem = "cannot start the GL worker: " + worker->error();
+                    worker.reset();
+                }
+            }
+        }
+        if (glProblem.empty())
+            Log(LOG_INFO, inlineMode ? "the FFGL work runs on OBS's graphics thread (ZYN_OBS_FFGL_INLINE)"
+                                     : "the FFGL work runs on a worker thread with a context shared with OBS's");
+        else
+            Log(LOG_WARNING, glProblem + "; sources pass through unchanged");
+        return glProblem.empty();
+    }
+};
+
+Shared& TheShared() {
+    static Shared* shared = new Shared();  // never destroyed: no teardown under a thread at exit
+    return *shared;
+}
+
+// ---------------------------------------------------------------------------
+// The GL state of OBS's context that the FFGL work may change, saved and put
+// back (the inline mode only: the worker has a context of its own). OBS keeps
+// sampler objects bound to its texture units; they would override the
+// effect's own filtering, so they are unbound for the work. Blending, sRGB
+// writes and the scissor, depth, stencil and cull tests are off for it.
+class ScopedObsState {
+public:
+    static constexpr int kUnits = 8;  // the texture units OBS uses
+
+    ScopedObsState() {
+        glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo_);
+        glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFbo_);
+        glGetIntegerv(GL_VIEWPORT, viewport_);
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &activeTexture_);
+        for (int i = 0; i < kUnits; ++i) {
+            glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &textures_[i]);
+            glGetIntegerv(GL_SAMPLER_BINDING, &samplers_[i]);
+            glBindSampler(static_cast<GLuint>(i), 0);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao_);
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer_);
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &packBuffer_);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpackBuffer_);
+        glGetIntegerv(GL_PACK_ALIGNMENT, &packAlignment_);
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &unpackAlignment_);
+        glGetIntegerv(GL_UNPACK_ROW_LENGTH, &unpackRowLength_);
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColor_);
+        glGetBooleanv(GL_COLOR_WRITEMASK, colorMask_);
+        for (int i = 0; i < kCaps; ++i) enabled_[i] = glIsEnabled(kCapList[i]);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        glPixelStorei(GL_PACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+        glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+        for (int i = 0; i < kCaps; ++i) glDisable(kCapList[i]);
+    }
+
+    ~ScopedObsState() {
+        for (int i = 0; i < kCaps; ++i) {
+            if (enabled_[i])
+                glEnable(kCapList[i]);
+            else
+                glDisable(kCapList[i]);
+        }
+        glColorMask(colorMask_[0], colorMask_[1], colorMask_[2], colorMask_[3]);
+        glClearColor(clearColor_[0], clearColor_[1], clearColor_[2], clearColor_[3]);
+        glPixelStorei(GL_PACK_ALIGNMENT, packAlignment_);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, unpackAlignment_);
+        glPixelStorei(GL_UNPACK_ROW_LENGTH, unpackRowLength_);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, static_cast<GLuint>(packBuffer_));
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, static_cast<GLuint>(unpackBuffer_));
+        glBindVertexArray(static_cast<GLuint>(vao_));
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer_));
+        for (int i = 0; i < kUnits; ++i) {
+            glActiveTexture(static_cast<GLenum>(GL_TEXTURE0 + i));
+            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(textures_[i]));
+            glBindSampler(static_cast<GLuint>(i), static_cast<GLuint>(samplers_[i]));
+        }
+        glActiveTexture(static_cast<GLenum>(activeTexture_));
+        glUseProgram(static_cast<GLuint>(program_));
+        glViewport(viewport_[0], viewport_[1], viewport_[2], viewport_[3]);
+        glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFbo_));
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFbo_));
+    }
+
+    ScopedObsState(const ScopedObsState&) = delete;
+    ScopedObsState& operator=(const ScopedObsState&) = delete;
+
+private:
+    static constexpr int kCaps = 7;
+    static constexpr GLenum kCapList[kCaps] = {GL_BLEND,      GL_SCISSOR_TEST, GL_DEPTH_TEST,        GL_STENCIL_TEST,
+                                               GL_CULL_FACE, GL_FRAMEBUFFER_SRGB, GL_RASTERIZER_DISCARD};
+    GLint drawFbo_ = 0, readFbo_ = 0, viewport_[4] = {}, program_ = 0, activeTexture_ = GL_TEXTURE0;
+    GLint textures_[kUnits] = {}, samplers_[kUnits] = {};
+    GLint vao_ = 0, arrayBuffer_ = 0, packBuffer_ = 0, unpackBuffer_ = 0;
+    GLint packAlignment_ = 4, unpackAlignment_ = 4, unpackRowLength_ = 0;
+    GLfloat clearColor_[4] = {};
+    GLboolean colorMask_[4] = {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE};
+    GLboolean enabled_[kCaps] = {};
+};
+
+// ---------------------------------------------------------------------------
+// One frame of work, as the graphics thread hands it over.
+struct Job {
+    uint32_t inTexture = 0;   // OBS's texture: straight alpha, row 0 at the bottom
+    uint32_t outTexture = 0;  // OBS's texture the result goes into
+    int outIndex = 0;
+    int width = 0, height = 0;
+    GLsync ready = nullptr;  // signalled when the input is drawn
+    double seconds = 0.0;
+    uint64_t capturedAt = 0;  // OBS's frame time, ns
+    std::shared_ptr<LoadedModule> module;
+    std::vector<ParamValue> values;
+};
+
+struct Filter {
+    obs_source_t* source = nullptr;
+
+    // Set by update() (OBS's UI thread), read by the graphics thread.
+    std::mutex m;
+    std::shared_ptr<LoadedModule> module;
+    std::vector<ParamValue> values;
+    std::string frameProblem;  // why frames pass through, once a frame failed
+
+    bool live = false;  // created: a changed module asks OBS for new properties
+
+    // The graphics thread's.
+    std::shared_ptr<LoadedModule> renderModule;  // the module of the frames below
+    gs_texrender_t* capture = nullptr;
+    gs_texture_t* out[2] = {nullptr, nullptr};
+    uint32_t outWidth = 0, outHeight = 0;
+    int shown = -1;  // the out texture holding the latest finished frame
+    bool started = false;
+    uint64_t startTime = 0;
+    bool failed = false;
+
+    // Between the graphics thread and the worker: a job in flight and its result.
+    std::atomic<bool> busy{false};
+    std::mutex resultM;
+    bool haveResult = false;
+    bool resultOk = false;
+    int resultIndex = 0;
+    uint64_t resultCapturedAt = 0;
+    double resultMs = 0.0;
+    std::string resultError;
+
+    // The worker's (or, inline, the graphics thread's).
+    std::unique_ptr<host::Instance> instance;
+    std::shared_ptr<LoadedModule> instanceModule;
+    int instanceWidth = 0, instanceHeight = 0;
+    host::InputTexture input;
+    host::HostFramebuffer target;
+    std::vector<uint8_t> pixels;
+    bool said = false;  // the instance line was logged
+
+    // Figures for the log.
+    uint64_t frames = 0;
+    double workMs = 0.0;
+    uint64_t firstShown = 0, lastShown = 0;
+    double latencyFrames = 0.0;
+
+    std::string name() const {
+        const char* n = source ? obs_source_get_name(source) : nullptr;
+        return n ? n : "?";
+    }
+
+    void say(int level, const std::string& text) { Log(level, "'" + name() + "': " + text); }
+
+    // Releases the FFGL instance and our GL objects in the current context.
+    void releaseWorkObjects() {
+        if (instance) instance->deinstantiate();
+        instance.reset();
+        instanceModule.reset();
+        input.release();
+        target.release();
+    }
+};
+
+// Runs one job in the current context (the worker's or, inline, OBS's).
+bool RunJob(Filter& f, Job& j, std::string& error) {
+    if (j.ready) {
+        glClientWaitSync(j.ready, GL_SYNC_FLUSH_COMMANDS_BIT, 5000000000ull);
+        glDeleteSync(j.ready);
+        j.ready = nullptr;
+    }
+    LoadedModule& mod = *j.module;
+    if (!f.instance || f.instanceModule != j.module || f.instanceWidth != j.width || f.instanceHeight != j.height) {
+        if (f.instance) f.instance->deinstantiate();
+        f.instance = std::make_unique<host::Instance>(mod.module);
+        f.instanceModule = j.module;
+        f.instanceWidth = j.width;
+        f.instanceHeight = j.height;
+        if (!f.instance->instantiate(0, 0, static_cast<uint32_t>(j.width), static_cast<uint32_t>(j.height))) {
+            error = "the FFGL module failed to create an instance at " + std::to_string(j.width) + "x" +
+                    std::to_string(j.height) + " (" + f.instance->error() + ")";
+            f.instance.reset();
+            f.instanceModule.reset();
+            return false;
+        }
+        f.say(LOG_INFO, "FFGL instance made: '" + mod.pluginName + "' at " + std::to_string(j.width) + "x" +
+                            std::to_string(j.height) +
+                            (TheShared().inlineMode ? " on OBS's graphics thread" : " on the worker thread"));
+    }
+    // The picture OBS drew, rows bottom-up as FFGL wants them.
+    const size_t count = static_cast<size_t>(j.width) * static_cast<size_t>(j.height);
+    f.pixels.resize(count * 4);
+    GLint bound = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glBindTexture(GL_TEXTURE_2D, j.inTexture);
+    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    host::Premultiply(f.pixels.data(), count);
+
+    const bool sized = f.input.id() != 0 && f.input.width() == j.width && f.input.height() == j.height;
+    if (!(sized ? f.input.update(f.pixels.data()) : f.input.create(f.pixels.data(), j.width, j.height))) {
+        error = "cannot upload the frame: " + f.input.error();
+        return false;
+    }
+    if (f.target.width() != j.width || f.target.height() != j.height) {
+        f.target.release();
+        if (!f.target.create(j.width, j.height)) {
+            error = "cannot make the effect's framebuffer: " + f.target.error();
+            return false;
+        }
+    }
+    f.target.clear(0, 0, 0, 0);
+    // Texts go as pointers; everything else as floats with the frame.
+    host::Instance::FrameInput in;
+    in.time = j.seconds;
+    in.bpm = kBpm;
+    in.barPhase = host::BarPhase(j.seconds, kBpm);
+    for (size_t i = 0; i < mod.params.size() && i < j.values.size(); ++i) {
+        const host::ParamDesc& p = mod.params[i];
+        if (p.kind == host::ParamDesc::Kind::Text) {
+            ffgl::SetParameterStruct sp{};
+            sp.ParameterNumber = p.index;
+            sp.NewParameterValue = ffgl::MixedFromPointer(j.values[i].text.c_str());
+            mod.module.call(ffgl::FF_SET_PARAMETER, ffgl::MixedFromPointer(&sp), f.instance->id());
+        } else {
+            in.params.emplace_back(p.index, j.values[i].value);
+        }
+    }
+    if (!f.instance->renderFrame(in, f.input, f.target)) {
+        error = "the FFGL frame failed (" + f.instance->error() + ")";
+        return false;
+    }
+    std::vector<uint8_t> result = f.target.read();
+    if (result.size() != count * 4) {
+        error = "cannot read the effect's picture back";
+        return false;
+    }
+    host::Unpremultiply(result.data(), count);
+    glBindTexture(GL_TEXTURE_2D, j.outTexture);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, j.width, j.height, GL_RGBA, GL_UNSIGNED_BYTE, result.data());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+    if (const GLenum e = glGetError(); e != GL_NO_ERROR) {
+        error = "OpenGL error 0x" + [e] {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(e));
+            return std::string(buf);
+        }() + " in the effect's frame";
+        return false;
+    }
+    // Finished before OBS is told: OBS draws the texture from its own context.
+    glFinish();
+    return true;
+}
+
+// The job on the worker (or inline) with its result handed back.
+void Work(Filter& f, Job j) {
+    const auto t0 = std::chrono::steady_clock::now();
+    std::string error;
+    bool ok = false;
+    try {
+        ok = RunJob(f, j, error);
+    } catch (...) {
+        error = "the FFGL frame threw an exception";
+    }
+    if (j.ready) glDeleteSync(j.ready);
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    {
+        std::lock_guard<std::mutex> lock(f.resultM);
+        f.haveResult = true;
+        f.resultOk = ok;
+        f.resultIndex = j.outIndex;
+        f.resultCapturedAt = j.capturedAt;
+        f.resultMs = ms;
+        f.resultError = error;
+    }
+    f.busy.store(false, std::memory_order_release);
+}
+
+uint64_t FrameIntervalNs() {
+    obs_video_info ovi{};
+    if (obs_get_video_info(&ovi) && ovi.fps_num > 0)
+        return static_cast<uint64_t>(1e9 * ovi.fps_den / ovi.fps_num);
+    return 33333333;
+}
+
+// Graphics thread: takes the worker's latest result, if any.
+void Collect(Filter& f) {
+    if (f.busy.load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(f.resultM);
+    if (!f.haveResult) return;
+    f.haveResult = false;
+    if (!f.resultOk) {
+        f.failed = true;
+        {
+            std::lock_guard<std::mutex> g(f.m);
+            f.frameProblem = f.resultError;
+        }
+        f.say(LOG_WARNING, f.resultError + "; the source passes through unchanged");
+        return;
+    }
+    f.shown = f.resultIndex;
+    const uint64_t now = obs_get_video_frame_time();
+    if (f.frames == 0) f.firstShown = now;
+    f.lastShown = now;
+    ++f.frames;
+    f.workMs += f.resultMs;
+    if (now >= f.resultCapturedAt)
+        f.latencyFrames += static_cast<double>(now - f.resultCapturedAt) / static_cast<double>(FrameIntervalNs());
+}
+
+// Graphics thread: draws the filter's target into our capture texture with
+// its pixels as they are (no blending), rows flipped so that row 0 is the
+// picture's bottom row.
+bool Capture(Filter& f, uint32_t w, uint32_t h) {
+    if (!f.capture) f.capture = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
+    if (!f.capture) return false;
+    gs_texrender_reset(f.capture);
+    if (!gs_texrender_begin(f.capture, w, h)) return false;
+    vec4 clear;
+    vec4_zero(&clear);
+    gs_clear(GS_CLEAR_COLOR, &clear, 0.0f, 0);
+    gs_ortho(0.0f, static_cast<float>(w), static_cast<float>(h), 0.0f, -100.0f, 100.0f);
+    gs_blend_state_push();
+    gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
+    const bool srgb = gs_framebuffer_srgb_enabled();
+    gs_enable_framebuffer_srgb(false);
+    bool drawn = false;
+    if (obs_source_process_filter_begin(f.source, GS_RGBA, OBS_NO_DIRECT_RENDERING)) {
+        obs_source_process_filter_end(f.source, obs_get_base_effect(OBS_EFFECT_DEFAULT), w, h);
+        drawn = true;
+    }
+    gs_enable_framebuffer_srgb(srgb);
+    gs_blend_state_pop();
+    gs_texrender_end(f.capture);
+    return drawn;
+}
+
+bool EnsureOutputs(Filter& f, uint32_t w, uint32_t h) {
+    if (f.out[0] && f.outWidth == w && f.outHeight == h) return true;
+    for (gs_texture_t*& t : f.out) {
+        if (t) gs_texture_destroy(t);
+        t = gs_texture_create(w, h, GS_RGBA, 1, nullptr, 0);
+    }
+    f.outWidth = w;
+    f.outHeight = h;
+    f.shown = -1;
+    return f.out[0] && f.out[1];
+}
+
+GLuint GLName(gs_texture_t* t) {
+    void* obj = t ? gs_texture_get_obj(t) : nullptr;
+    return obj ? *static_cast<GLuint*>(obj) : 0;
+}
+
+// ---------------------------------------------------------------------------
+// The OBS callbacks.
+
+const char* GetName(void*) { return "FFGL Effect"; }
+
+void Update(void* data, obs_data_t* settings) {
+    auto& f = *static_cast<Filter*>(data);
+    std::string path = obs_data_get_string(settings, kModuleKey);
+    if (path.empty()) path = DefaultModulePath();
+    std::shared_ptr<LoadedModule> mod;
+    {
+        std::lock_guard<std::mutex> lock(f.m);
+        mod = f.module;
+    }
+    const bool changed = !mod || mod->path != path || !mod->problem.empty();
+    if (changed) mod = TheShared().get(path);
+    std::vector<ParamValue> values(mod->params.size());
+    for (size_t i = 0; i < mod->params.size(); ++i) {
+        const host::ParamDesc& p = mod->params[i];
+        const char* key = p.name.c_str();
+        switch (p.kind) {
+            case host::ParamDesc::Kind::Number:
+                obs_data_set_default_double(settings, key, p.defaultValue);
+                values[i].value = static_cast<float>(obs_data_get_double(settings, key));
+                break;
+            case host::ParamDesc::Kind::Switch:
+                obs_data_set_default_bool(settings, key, host::ToSwitch(p.defaultValue));
+                values[i].value = host::FromSwitch(obs_data_get_bool(settings, key));
+                break;
+            case host::ParamDesc::Kind::Option: {
+                const std::string def = host::OptionNameFor(p, p.defaultValue);
+                obs_data_set_default_string(settings, key, def.c_str());
+                const std::string chosen = obs_data_get_string(settings, key);
+                const std::optional<float> v = host::OptionValueFor(p, chosen);
+                if (!v) f.say(LOG_WARNING, "'" + chosen + "' is no option of " + p.name + "; " + def + " is used");
+                values[i].value = v ? *v : p.defaultValue;
+                break;
+            }
+            case host::ParamDesc::Kind::Text:
+                obs_data_set_default_string(settings, key, p.defaultText.c_str());
+                values[i].text = obs_data_get_string(settings, key);
+                break;
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(f.m);
+        if (changed) f.frameProblem.clear();
+        f.module = mod;
+        f.values = std::move(values);
+    }
+    // A module of its own asks for other properties.
+    if (changed && f.live) obs_source_update_properties(f.source);
+}
+
+void* Create(obs_data_t* settings, obs_source_t* source) {
+    auto* f = new Filter();
+    f->source = source;
+    {
+        Shared& s = TheShared();
+        std::lock_guard<std::mutex> lock(s.m);
+        ++s.filters;
+    }
+    Update(f, settings);
+    f->live = true;
+    return f;
+}
+
+// The last filter gone: the modules are deinitialised where their GL lives
+// and the worker stops. OBS may call this on any thread.
+void TearDownShared() {
+    Shared& s = TheShared();
+    std::map<std::string, std::shared_ptr<LoadedModule>> modules;
+    std::unique_ptr<host::GLWorker> worker;
+    bool inlineGL = false;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        if (s.filters > 0) return;
+        modules.swap(s.modules);
+        worker = std::move(s.worker);
+        inlineGL = s.inlineMode && s.glTried && s.glProblem.empty();
+        s.glTried = false;
+        s.glProblem.clear();
+    }
+    auto deinit = [&modules] {
+        for (auto& entry : modules)
+            if (entry.second->initialised) {
+                entry.second->module.deinitialise();
+                entry.second->initialised = false;
+            }
+    };
+    if (worker) {
+        worker->run(deinit);
+        worker->stop();
+    } else if (inlineGL) {
+        obs_enter_graphics();
+        {
+            ScopedObsState state;
+            deinit();
+        }
+        obs_leave_graphics();
+    } else {
+        deinit();
+    }
+}
+
+void Destroy(void* data) {
+    auto* f = static_cast<Filter*>(data);
+    Shared& s = TheShared();
+    host::GLWorker* worker = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        worker = s.worker.get();
+    }
+    // After any job still in flight (the worker runs jobs in order).
+    if (worker) {
+        worker->run([f] { f->releaseWorkObjects(); });
+    } else {
+        obs_enter_graphics();
+        if (f->instance || f->input.id() || f->target.fbo()) {
+            ScopedObsState state;
+            f->releaseWorkObjects();
+        }
+        obs_leave_graphics();
+    }
+    obs_enter_graphics();
+    if (f->capture) gs_texrender_destroy(f->capture);
+    for (gs_texture_t* t : f->out)
+        if (t) gs_texture_destroy(t);
+    obs_leave_graphics();
+    if (f->frames > 0) {
+        const double span = static_cast<double>(f->lastShown - f->firstShown) / 1e9;
+        const double fps = f->frames > 1 && span > 0 ? static_cast<double>(f->frames - 1) / span : 0.0;
+        char buf[256];
+        std::snprintf(buf, sizeof buf,
+                      "effect frames shown: %llu, %.2f fps over %.2f s; FFGL work %.1f ms per frame; latency %.2f "
+                      "OBS frames from capture to display (%s)",
+                      static_cast<unsigned long long>(f->frames), fps, span, f->workMs / static_cast<double>(f->frames),
+                      f->latencyFrames / static_cast<double>(f->frames), s.inlineMode ? "inline" : "worker thread");
+        f->say(LOG_INFO, buf);
+    }
+    delete f;
+    {
+        std::lock_guard<std::mutex> lock(s.m);
+        --s.filters;
+    }
+    TearDownShared();
+}
+
+void Render(void* data, gs_effect_t*) {
+    auto& f = *static_cast<Filter*>(data);
+    obs_source_t* target = obs_filter_get_target(f.source);
+    obs_source_t* parent = obs_filter_get_parent(f.source);
+    const uint32_t w = target ? obs_source_get_base_width(target) : 0;
+    const uint32_t h = target ? obs_source_get_base_height(target) : 0;
+    std::shared_ptr<LoadedModule> mod;
+    std::vector<ParamValue> values;
+    {
+        std::lock_guard<std::mutex> lock(f.m);
+        mod = f.module;
+        values = f.values;
+    }
+    Shared& s = TheShared();
+    if (!target || !parent || w == 0 || h == 0 || !mod || !mod->problem.empty() || !s.ensureGL()) {
+        obs_source_skip_video_filter(f.source);
+        return;
+    }
+    Collect(f);
+    if (mod != f.renderModule) {  // another module: its own chance
+        f.renderModule = mod;
+        f.failed = false;
+        f.shown = -1;
+    }
+    if (f.failed) {
+        obs_source_skip_video_filter(f.source);
+        return;
+    }
+    if (!f.busy.load(std::memory_order_acquire) && EnsureOutputs(f, w, h) && Capture(f, w, h)) {
+        const uint64_t now = obs_get_video_frame_time();
+        if (!f.started) {
+            f.started = true;
+            f.startTime = now;
+        }
+        Job j;
+        j.inTexture = GLName(gs_texrender_get_texture(f.capture));
+        j.outIndex = f.shown == 0 ? 1 : 0;
+        j.outTexture = GLName(f.out[j.outIndex]);
+        j.width = static_cast<int>(w);
+        j.height = static_cast<int>(h);
+        j.seconds = static_cast<double>(now - f.startTime) / 1e9;
+        j.capturedAt = now;
+        j.module = mod;
+        j.values = std::move(values);
+        if (j.inTexture && j.outTexture) {
+            f.busy.store(true, std::memory_order_release);
+            if (s.inlineMode) {
+                ScopedObsState state;
+                Work(f, std::move(j));
+            } else {
+                j.ready = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+                glFlush();
+                Filter* fp = &f;
+                if (!s.worker->post([fp, j]() mutable { Work(*fp, std::move(j)); })) {
+                    if (j.ready) glDeleteSync(j.ready);
+                    f.busy.store(false, std::memory_order_release);
+                }
+            }
+            Collect(f);
+        }
+        if (f.failed) {
+            obs_source_skip_video_filter(f.source);
+            return;
+        }
+    }
+    if (f.shown < 0 || f.outWidth != w || f.outHeight != h) {
+        obs_source_skip_video_filter(f.source);  // no finished frame yet
+        return;
+    }
+    gs_texture_t* tex = f.out[f.shown];
+    gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), tex);
+    while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(tex, GS_FLIP_V, w, h);
+}
+
+obs_properties_t* GetProperties(void* data) {
+    auto& f = *static_cast<Filter*>(data);
+    std::shared_ptr<LoadedModule> mod;
+    std::string frameProblem;
+    {
+        std::lock_guard<std::mutex> lock(f.m);
+        mod = f.module;
+        frameProblem = f.frameProblem;
+    }
+    std::string glProblem;
+    {
+        Shared& s = TheShared();
+        std::lock_guard<std::mutex> lock(s.m);
+        glProblem = s.glProblem;
+    }
+    obs_properties_t* props = obs_properties_create();
+    const std::string def = DefaultModulePath();
+    const size_t slash = def.find_last_of('/');
+    obs_property_t* path = obs_properties_add_path(props, kModuleKey, "FFGL module (empty: the one beside the filter)",
+                                                   OBS_PATH_FILE, "FFGL modules (*.so *.ffgl);;All files (*)",
+                                                   slash == std::string::npos ? nullptr : def.substr(0, slash).c_str());
+    obs_property_set_long_description(path, ("Default: " + def).c_str());
+    std::string problem = mod ? mod->problem : "no module";
+    if (problem.empty()) problem = frameProblem;
+    if (problem.empty()) problem = glProblem;
+    const std::string status =
+        problem.empty() ? "Hosting '" + mod->pluginName + "' from " + mod->path
+                        : "Not working: " + problem + ". The source passes through unchanged.";
+    obs_property_t* info = obs_properties_add_text(props, kStatusKey, status.c_str(), OBS_TEXT_INFO);
+    obs_property_text_set_info_type(info, problem.empty() ? OBS_TEXT_INFO_NORMAL : OBS_TEXT_INFO_ERROR);
+    obs_property_text_set_info_word_wrap(info, true);
+    if (!mod || !mod->problem.empty()) return props;
+    for (const host::ParamDesc& p : mod->params) {
+        const char* key = p.name.c_str();
+        const char* label = p.displayName.c_str();
+        switch (p.kind) {
+            case host::ParamDesc::Kind::Number: {
+                const double step = std::max(1e-4, (static_cast<double>(p.max) - p.min) / 1000.0);
+                obs_properties_add_float_slider(props, key, label, p.min, p.max, step);
+                break;
+            }
+            case host::ParamDesc::Kind::Switch: obs_properties_add_bool(props, key, label); break;
+            case host::ParamDesc::Kind::Option: {
+                obs_property_t* list =
+                    obs_properties_add_list(props, key, label, OBS_COMBO_TYPE_LIST, OBS_COMBO_FORMAT_STRING);
+                for (const std::string& o : p.options) obs_property_list_add_string(list, o.c_str(), o.c_str());
+                break;
+            }
+            case host::ParamDesc::Kind::Text: obs_properties_add_text(props, key, label, OBS_TEXT_DEFAULT); break;
+        }
+    }
+    return props;
+}
+
+}  // namespace
+
+MODULE_EXPORT bool obs_module_load(void) {
+    obs_source_info info{};
+    info.id = kId;
+    info.type = OBS_SOURCE_TYPE_FILTER;
+    info.output_flags = OBS_SOURCE_VIDEO;
+    info.get_name = GetName;
+    info.create = Create;
+    info.destroy = Destroy;
+    info.update = Update;
+    info.video_render = Render;
+    info.get_properties = GetProperties;
+    obs_register_source(&info);
+    return true;
+}
