@@ -8,16 +8,17 @@
 // itself is saved), options as lists (the option's name is saved), switches
 // as check boxes, texts as text fields.
 //
-// A frame: on OBS's graphics thread the filter's target is rendered into a
-// texture of ours (straight alpha, row 0 the bottom row as FFGL expects) and
+// A frame: on OBS's graphics thread the filter's target is drawn, as OBS's
+// own filters draw it, into a texture of ours (premultiplied alpha, which is
+// what FFGL takes and gives; row 0 the bottom row, as FFGL expects) and
 // handed to a worker thread whose GL context shares OBS's objects. The worker
-// reads it, premultiplies it, runs the FFGL instance into its own
-// framebuffer, turns the result back to straight alpha and writes it into one
-// of two OBS textures. OBS's graphics thread never waits for the effect: each
-// frame it draws the latest finished result with OBS's default effect and, when
-// the worker is free, hands it the current picture. A finished result shows
-// at the first frame after it is done, so the effect adds the time of one
-// effect frame plus up to one OBS frame of latency (logged as it is measured).
+// runs the FFGL instance on it, drawing into a framebuffer of its own whose
+// colour attachment is one of two OBS textures. OBS's graphics thread never
+// waits for the effect: each frame it draws the latest finished result with
+// OBS's default effect, as OBS's own filters draw theirs, and, when the
+// worker is free, hands it the current picture. A result shows at the first
+// OBS frame after it is finished, so the effect's output lags by the time of
+// one effect frame plus up to one OBS frame (measured and logged).
 //
 // With ZYN_OBS_FFGL_INLINE set in OBS's environment the same work runs on
 // OBS's graphics thread in OBS's context instead (no latency; OBS waits for
@@ -30,7 +31,6 @@
 #include "host/GLWorker.h"
 #include "host/Host.h"
 #include "host/ParamMap.h"
-#include "host/PixelConvert.h"
 
 #include <GL/glew.h>
 #include <EGL/egl.h>
@@ -283,7 +283,7 @@ private:
 // ---------------------------------------------------------------------------
 // One frame of work, as the graphics thread hands it over.
 struct Job {
-    uint32_t inTexture = 0;   // OBS's texture: straight alpha, row 0 at the bottom
+    uint32_t inTexture = 0;   // OBS's texture: premultiplied alpha, row 0 at the bottom
     uint32_t outTexture = 0;  // OBS's texture the result goes into
     int outIndex = 0;
     int width = 0, height = 0;
@@ -329,10 +329,8 @@ struct Filter {
     std::unique_ptr<host::Instance> instance;
     std::shared_ptr<LoadedModule> instanceModule;
     int instanceWidth = 0, instanceHeight = 0;
-    host::InputTexture input;
-    host::HostFramebuffer target;
-    std::vector<uint8_t> pixels;
-    bool said = false;  // the instance line was logged
+    GLuint fbo[2] = {0, 0};  // one per output texture
+    bool saidGLError = false;
 
     // Figures for the log.
     uint64_t frames = 0;
@@ -340,7 +338,11 @@ struct Filter {
     uint64_t firstShown = 0, lastShown = 0;
     double latencyFrames = 0.0;
 
+    // The filtered source's name, taken at the first frame (the filter's own
+    // name before that).
+    std::string parentName;
     std::string name() const {
+        if (!parentName.empty()) return parentName;
         const char* n = source ? obs_source_get_name(source) : nullptr;
         return n ? n : "?";
     }
@@ -352,12 +354,21 @@ struct Filter {
         if (instance) instance->deinstantiate();
         instance.reset();
         instanceModule.reset();
-        input.release();
-        target.release();
+        glDeleteFramebuffers(2, fbo);
+        fbo[0] = fbo[1] = 0;
     }
 };
 
-// Runs one job in the current context (the worker's or, inline, OBS's).
+std::string Hex(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", static_cast<unsigned>(v));
+    return buf;
+}
+
+// Runs one job in the current context (the worker's or, inline, OBS's): the
+// FFGL instance reads OBS's capture texture and draws into a framebuffer of
+// ours whose colour attachment is OBS's output texture. Both hold
+// premultiplied alpha, as OBS's filter chain does, so no conversion is needed.
 bool RunJob(Filter& f, Job& j, std::string& error) {
     if (j.ready) {
         glClientWaitSync(j.ready, GL_SYNC_FLUSH_COMMANDS_BIT, 5000000000ull);
@@ -382,69 +393,63 @@ bool RunJob(Filter& f, Job& j, std::string& error) {
                             std::to_string(j.height) +
                             (TheShared().inlineMode ? " on OBS's graphics thread" : " on the worker thread"));
     }
-    // The picture OBS drew, rows bottom-up as FFGL wants them.
-    const size_t count = static_cast<size_t>(j.width) * static_cast<size_t>(j.height);
-    f.pixels.resize(count * 4);
-    GLint bound = 0;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glBindTexture(GL_TEXTURE_2D, j.inTexture);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, f.pixels.data());
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-    host::Premultiply(f.pixels.data(), count);
-
-    const bool sized = f.input.id() != 0 && f.input.width() == j.width && f.input.height() == j.height;
-    if (!(sized ? f.input.update(f.pixels.data()) : f.input.create(f.pixels.data(), j.width, j.height))) {
-        error = "cannot upload the frame: " + f.input.error();
-        return false;
-    }
-    if (f.target.width() != j.width || f.target.height() != j.height) {
-        f.target.release();
-        if (!f.target.create(j.width, j.height)) {
-            error = "cannot make the effect's framebuffer: " + f.target.error();
-            return false;
+    GLint drawFbo = 0, readFbo = 0, viewport[4] = {};
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawFbo);
+    glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &readFbo);
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    GLuint& fbo = f.fbo[j.outIndex];
+    if (!fbo) glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, j.outTexture, 0);
+    bool ok = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    if (!ok) error = "OBS's output texture cannot be drawn into (framebuffer incomplete)";
+    if (ok) {
+        glViewport(0, 0, j.width, j.height);
+        GLfloat clear[4] = {};
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glClearColor(clear[0], clear[1], clear[2], clear[3]);
+        ok = f.instance->setTime(j.seconds) && f.instance->setBeatInfo(kBpm, host::BarPhase(j.seconds, kBpm));
+        for (size_t i = 0; ok && i < mod.params.size() && i < j.values.size(); ++i) {
+            const host::ParamDesc& p = mod.params[i];
+            if (p.kind == host::ParamDesc::Kind::Text) {
+                ffgl::SetParameterStruct sp{};
+                sp.ParameterNumber = p.index;
+                sp.NewParameterValue = ffgl::MixedFromPointer(j.values[i].text.c_str());
+                mod.module.call(ffgl::FF_SET_PARAMETER, ffgl::MixedFromPointer(&sp), f.instance->id());
+            } else {
+                ok = f.instance->setParameter(p.index, j.values[i].value);
+            }
         }
+        // OBS's 8-bit textures have an sRGB format; OBS reads them without
+        // decoding unless it asks otherwise, and so must the effect.
+        GLint bound = 0, decode = GL_DECODE_EXT;
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+        glBindTexture(GL_TEXTURE_2D, j.inTexture);
+        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, &decode);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, GL_SKIP_DECODE_EXT);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+        ffgl::FFGLTextureStruct input{};
+        input.Width = input.HardwareWidth = static_cast<uint32_t>(j.width);
+        input.Height = input.HardwareHeight = static_cast<uint32_t>(j.height);
+        input.Handle = j.inTexture;
+        ok = ok && f.instance->process(&input, fbo);
+        if (!ok) error = "the FFGL frame failed (" + f.instance->error() + ")";
+        glBindTexture(GL_TEXTURE_2D, j.inTexture);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_SRGB_DECODE_EXT, decode);
+        glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
     }
-    f.target.clear(0, 0, 0, 0);
-    // Texts go as pointers; everything else as floats with the frame.
-    host::Instance::FrameInput in;
-    in.time = j.seconds;
-    in.bpm = kBpm;
-    in.barPhase = host::BarPhase(j.seconds, kBpm);
-    for (size_t i = 0; i < mod.params.size() && i < j.values.size(); ++i) {
-        const host::ParamDesc& p = mod.params[i];
-        if (p.kind == host::ParamDesc::Kind::Text) {
-            ffgl::SetParameterStruct sp{};
-            sp.ParameterNumber = p.index;
-            sp.NewParameterValue = ffgl::MixedFromPointer(j.values[i].text.c_str());
-            mod.module.call(ffgl::FF_SET_PARAMETER, ffgl::MixedFromPointer(&sp), f.instance->id());
-        } else {
-            in.params.emplace_back(p.index, j.values[i].value);
-        }
-    }
-    if (!f.instance->renderFrame(in, f.input, f.target)) {
-        error = "the FFGL frame failed (" + f.instance->error() + ")";
-        return false;
-    }
-    std::vector<uint8_t> result = f.target.read();
-    if (result.size() != count * 4) {
-        error = "cannot read the effect's picture back";
-        return false;
-    }
-    host::Unpremultiply(result.data(), count);
-    glBindTexture(GL_TEXTURE_2D, j.outTexture);
-    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, j.width, j.height, GL_RGBA, GL_UNSIGNED_BYTE, result.data());
-    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
-    if (const GLenum e = glGetError(); e != GL_NO_ERROR) {
-        error = "OpenGL error 0x" + [e] {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(e));
-            return std::string(buf);
-        }() + " in the effect's frame";
-        return false;
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(drawFbo));
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(readFbo));
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    if (const GLenum e = glGetError(); e != GL_NO_ERROR && !f.saidGLError) {
+        f.saidGLError = true;  // the frame's own answer decides; this is only said
+        f.say(LOG_WARNING, "OpenGL error " + Hex(e) + " during the effect's frame (said once)");
     }
     // Finished before OBS is told: OBS draws the texture from its own context.
-    glFinish();
-    return true;
+    if (ok) glFinish();
+    return ok;
 }
 
 // The job on the worker (or inline) with its result handed back.
@@ -495,7 +500,10 @@ void Collect(Filter& f) {
     }
     f.shown = f.resultIndex;
     const uint64_t now = obs_get_video_frame_time();
-    if (f.frames == 0) f.firstShown = now;
+    if (f.frames == 0) {
+        f.firstShown = now;
+        f.say(LOG_INFO, "first effect frame shown");
+    }
     f.lastShown = now;
     ++f.frames;
     f.workMs += f.resultMs;
@@ -503,9 +511,9 @@ void Collect(Filter& f) {
         f.latencyFrames += static_cast<double>(now - f.resultCapturedAt) / static_cast<double>(FrameIntervalNs());
 }
 
-// Graphics thread: draws the filter's target into our capture texture with
-// its pixels as they are (no blending), rows flipped so that row 0 is the
-// picture's bottom row.
+// Graphics thread: draws the filter's target into our capture texture the
+// way OBS's filter chain hands it on (premultiplied alpha), copied as it is
+// (no blending), upside down so that row 0 is the picture's bottom row.
 bool Capture(Filter& f, uint32_t w, uint32_t h) {
     if (!f.capture) f.capture = gs_texrender_create(GS_RGBA, GS_ZS_NONE);
     if (!f.capture) return false;
@@ -665,7 +673,7 @@ void Destroy(void* data) {
         worker->run([f] { f->releaseWorkObjects(); });
     } else {
         obs_enter_graphics();
-        if (f->instance || f->input.id() || f->target.fbo()) {
+        if (f->instance || f->fbo[0] || f->fbo[1]) {
             ScopedObsState state;
             f->releaseWorkObjects();
         }
@@ -707,6 +715,10 @@ void Render(void* data, gs_effect_t*) {
         std::lock_guard<std::mutex> lock(f.m);
         mod = f.module;
         values = f.values;
+    }
+    if (parent && f.parentName.empty() && !f.started) {
+        const char* n = obs_source_get_name(parent);
+        if (n) f.parentName = n;
     }
     Shared& s = TheShared();
     if (!target || !parent || w == 0 || h == 0 || !mod || !mod->problem.empty() || !s.ensureGL()) {
@@ -764,10 +776,18 @@ void Render(void* data, gs_effect_t*) {
         obs_source_skip_video_filter(f.source);  // no finished frame yet
         return;
     }
+    // Drawn as OBS draws its own filters' results: premultiplied alpha
+    // blending, the texture's values as they are (no sRGB conversion).
     gs_texture_t* tex = f.out[f.shown];
     gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+    const bool srgb = gs_framebuffer_srgb_enabled();
+    gs_enable_framebuffer_srgb(false);
+    gs_blend_state_push();
+    gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
     gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), tex);
     while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(tex, GS_FLIP_V, w, h);
+    gs_blend_state_pop();
+    gs_enable_framebuffer_srgb(srgb);
 }
 
 obs_properties_t* GetProperties(void* data) {
