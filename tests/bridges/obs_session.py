@@ -8,8 +8,8 @@ start. Then, through obs-websocket on 127.0.0.1:<free port> without
 authentication:
   1. waits for the recording to run;
   2. waits until the OBS log says every filter named by --wait-frames has
-     shown its first effect frame, and then until the screenshots of
-     --settle (a source) stop changing;
+     shown its first effect frame and shows every --wait-log text, and then
+     until the screenshots of --settle (a source) stop changing;
   3. saves a PNG screenshot of each --shot source, and optionally of the
      whole screen (--screen, through ffmpeg's x11grab);
   4. reads OBS's statistics twice, --stats-seconds apart;
@@ -113,6 +113,7 @@ def main():
     ap.add_argument("--shot", action="append", default=[], help="SOURCE=FILE.png")
     ap.add_argument("--screen", help="a PNG of the whole virtual screen")
     ap.add_argument("--wait-frames", action="append", default=[], help="a filter's source that must show effect frames")
+    ap.add_argument("--wait-log", action="append", default=[], help="a text the OBS log must show before the shots")
     ap.add_argument("--settle", help="a source whose screenshot must stop changing before the shots")
     ap.add_argument("--stats-seconds", type=float, default=4.0)
     ap.add_argument("--result", required=True)
@@ -173,6 +174,8 @@ def main():
         for name in args.wait_frames:
             marker = "'%s': first effect frame shown" % name
             wait_for("the first effect frame of " + name, lambda: marker in log(), deadline)
+        for text in args.wait_log:
+            wait_for("'%s' in the OBS log" % text, lambda: text in log(), deadline)
         phase("effect")
 
         if args.settle:
