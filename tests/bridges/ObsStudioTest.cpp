@@ -368,7 +368,7 @@ TEST_F(ObsStudio, EffectOnTheWorkerThreadMatchesFfglRender) {
     if (const char* readme = std::getenv("ZYN_OBS_README_PICTURE"); readme && *readme) {
         const fs::path err = s.home / "readme.err";
         EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote((s.home / "screen.png").string()) +
-                          " -vf 'scale=960:-1:flags=lanczos,split[a][b];[a]palettegen=max_colors=128[p];"
+                          " -vf 'scale=880:-1:flags=lanczos,split[a][b];[a]palettegen=max_colors=128[p];"
                           "[b][p]paletteuse=dither=none' " +
                           Quote(readme),
                       err),

@@ -200,9 +200,17 @@ def main():
             session.request("SaveSourceScreenshot", {"sourceName": name, "imageFormat": "png",
                                                      "imageFilePath": path})
         if args.screen:
+            # OBS's main window: its place and size from xdotool, then one
+            # frame of it through ffmpeg's x11grab.
+            geometry = subprocess.run(["timeout", "-s", "KILL", "20", "xdotool", "search", "--name", "^OBS ",
+                                       "getwindowgeometry", "--shell", "%1"],
+                                      env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True).stdout
+            g = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
+            x, y = int(g.get("X", 0)), int(g.get("Y", 0))
+            w, h = min(int(g.get("WIDTH", 1280)), 1280 - x), min(int(g.get("HEIGHT", 800)), 800 - y)
             subprocess.run(["timeout", "-s", "KILL", "60", "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab",
-                            "-video_size", "1280x800", "-i", display, "-frames:v", "1", args.screen],
-                           env=env, check=True, stdin=subprocess.DEVNULL)
+                            "-draw_mouse", "0", "-video_size", "%dx%d" % (w, h), "-i", "%s+%d,%d" % (display, x, y), "-frames:v", "1",
+                            args.screen], env=env, check=True, stdin=subprocess.DEVNULL)
         phase("shots")
 
         t0 = time.monotonic()
