@@ -155,11 +155,18 @@ def main():
         phase("xvfb")
 
         port = free_port()
+        # OBS's plugins fetch updates over HTTP(S) at start (rtmp-services
+        # does, whatever --disable-updater says): send them to a closed port
+        # on this machine, so that nothing leaves it, not even a name lookup.
+        obs_env = dict(env)
+        for var in ("http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
+            obs_env[var] = "http://127.0.0.1:9"
+        obs_env["no_proxy"] = obs_env["NO_PROXY"] = ""
         obs_log = open(os.path.join(args.config_home, "obs-stdout.txt"), "wb")
         obs = subprocess.Popen(["timeout", "-s", "KILL", limit, "obs", "--collection", args.collection, "--profile",
                                 args.profile, "--scene", args.scene, "--startrecording", "--disable-shutdown-check",
                                 "--disable-missing-files-check", "-m", "--websocket_port", str(port)],
-                               env=env, stdin=subprocess.DEVNULL, stdout=obs_log, stderr=subprocess.STDOUT,
+                               env=obs_env, stdin=subprocess.DEVNULL, stdout=obs_log, stderr=subprocess.STDOUT,
                                cwd=args.config_home)
         children.append(obs)
         session = Session("ws://127.0.0.1:%d" % port, deadline)
