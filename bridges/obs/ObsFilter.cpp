@@ -110,13 +110,15 @@ struct LoadedModule {
             module.unload();
             return;
         }
-        initialised = true;
         std::string why;
         if (!host::DescribeParams(module, nullptr, params, &why)) {
             problem = "FFGL module '" + path + "': " + why;
             params.clear();
+            module.deinitialise();
+            module.unload();
             return;
         }
+        initialised = true;
         if (const ffgl::PluginInfoStruct* info = module.info())
             pluginName = std::string(info->PluginName, strnlen(info->PluginName, sizeof info->PluginName));
     }
