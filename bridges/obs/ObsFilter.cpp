@@ -810,15 +810,17 @@ obs_properties_t* GetProperties(void* data) {
     obs_properties_t* props = obs_properties_create();
     const std::string def = DefaultModulePath();
     const size_t slash = def.find_last_of('/');
-    obs_property_t* path = obs_properties_add_path(props, kModuleKey, "FFGL module (empty: the one beside the filter)",
+    obs_property_t* path = obs_properties_add_path(props, kModuleKey, "FFGL module",
                                                    OBS_PATH_FILE, "FFGL modules (*.so *.ffgl);;All files (*)",
                                                    slash == std::string::npos ? nullptr : def.substr(0, slash).c_str());
-    obs_property_set_long_description(path, ("Default: " + def).c_str());
+    obs_property_set_long_description(path, ("An FFGL 2.x module; empty: " + def).c_str());
     std::string problem = mod ? mod->problem : "no module";
     if (problem.empty()) problem = frameProblem;
     if (problem.empty()) problem = glProblem;
+    const size_t fileAt = mod ? mod->path.find_last_of('/') : std::string::npos;
     const std::string status =
-        problem.empty() ? "Hosting '" + mod->pluginName + "' from " + mod->path
+        problem.empty() ? "Hosting '" + mod->pluginName + "' (" +
+                              (fileAt == std::string::npos ? mod->path : mod->path.substr(fileAt + 1)) + ")"
                         : "Not working: " + problem + ". The source passes through unchanged.";
     obs_property_t* info = obs_properties_add_text(props, kStatusKey, status.c_str(), OBS_TEXT_INFO);
     obs_property_text_set_info_type(info, problem.empty() ? OBS_TEXT_INFO_NORMAL : OBS_TEXT_INFO_ERROR);

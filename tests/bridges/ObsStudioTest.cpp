@@ -273,7 +273,7 @@ protected:
         if (!settle.empty()) cmd += " --settle " + Quote(settle);
         for (const std::string& w : waitLog) cmd += " --wait-log " + Quote(w);
         if (const char* readme = std::getenv("ZYN_OBS_README_PICTURE"); readme && *readme)
-            cmd += " --screen " + Quote((s.home / "screen.png").string());
+            cmd += " --screen " + Quote((s.home / "screen.png").string()) + " --screen-filters " + Quote(settle);
         const fs::path err = s.home / "session.err";
         RunCommand("env " + cmd, err, 150, s.home / "session.out");
         s.result = json::parse(ReadAll(s.home / "result.json"), nullptr, false);
@@ -368,7 +368,7 @@ TEST_F(ObsStudio, EffectOnTheWorkerThreadMatchesFfglRender) {
     if (const char* readme = std::getenv("ZYN_OBS_README_PICTURE"); readme && *readme) {
         const fs::path err = s.home / "readme.err";
         EXPECT_EQ(RunCommand("ffmpeg -nostdin -v error -y -i " + Quote((s.home / "screen.png").string()) +
-                          " -vf 'scale=880:-1:flags=lanczos,split[a][b];[a]palettegen=max_colors=128[p];"
+                          " -vf 'scale=1200:-1:flags=lanczos,split[a][b];[a]palettegen=max_colors=128[p];"
                           "[b][p]paletteuse=dither=none' " +
                           Quote(readme),
                       err),

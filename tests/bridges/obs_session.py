@@ -111,7 +111,8 @@ def main():
     ap.add_argument("--profile", required=True)
     ap.add_argument("--scene", required=True)
     ap.add_argument("--shot", action="append", default=[], help="SOURCE=FILE.png")
-    ap.add_argument("--screen", help="a PNG of the whole virtual screen")
+    ap.add_argument("--screen", help="a PNG of OBS's main window")
+    ap.add_argument("--screen-filters", help="with --screen: the source whose filters dialog shows beside it")
     ap.add_argument("--wait-frames", action="append", default=[], help="a filter's source that must show effect frames")
     ap.add_argument("--wait-log", action="append", default=[], help="a text the OBS log must show before the shots")
     ap.add_argument("--settle", help="a source whose screenshot must stop changing before the shots")
@@ -136,7 +137,7 @@ def main():
         # The X server picks a free display and writes its number to us.
         rfd, wfd = os.pipe()
         xvfb = subprocess.Popen(["timeout", "-s", "KILL", limit, "Xvfb", "-displayfd", str(wfd), "-screen", "0",
-                                 "1280x800x24", "-nolisten", "tcp"], pass_fds=(wfd,),
+                                 "1920x1080x24", "-nolisten", "tcp"], pass_fds=(wfd,),
                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         children.append(xvfb)
         os.close(wfd)
@@ -207,17 +208,31 @@ def main():
             session.request("SaveSourceScreenshot", {"sourceName": name, "imageFormat": "png",
                                                      "imageFilePath": path})
         if args.screen:
-            # OBS's main window: its place and size from xdotool, then one
-            # frame of it through ffmpeg's x11grab.
-            geometry = subprocess.run(["timeout", "-s", "KILL", "20", "xdotool", "search", "--name", "^OBS ",
-                                       "getwindowgeometry", "--shell", "%1"],
-                                      env=env, stdin=subprocess.DEVNULL, capture_output=True, text=True).stdout
-            g = dict(line.split("=", 1) for line in geometry.split() if "=" in line)
-            x, y = int(g.get("X", 0)), int(g.get("Y", 0))
-            w, h = min(int(g.get("WIDTH", 1280)), 1280 - x), min(int(g.get("HEIGHT", 800)), 800 - y)
+            # OBS's main window and, with --screen-filters, the filters
+            # dialog of that source beside it; then one frame of the screen
+            # through ffmpeg's x11grab.
+            def xdotool(*words):
+                return subprocess.run(["timeout", "-s", "KILL", "20", "xdotool"] + list(words), env=env,
+                                      stdin=subprocess.DEVNULL, capture_output=True, text=True).stdout
+
+            def geometry(name):
+                g = dict(line.split("=", 1) for line in xdotool("search", "--name", name, "getwindowgeometry",
+                                                                "--shell", "%1").split() if "=" in line)
+                return [int(g.get(k, 0)) for k in ("X", "Y", "WIDTH", "HEIGHT")]
+
+            x, y, w, h = geometry("^OBS ")
+            if args.screen_filters:
+                session.request("OpenInputFiltersDialog", {"inputName": args.screen_filters})
+                title = "^Filters for '%s'" % args.screen_filters
+                wait_for("the filters dialog", lambda: xdotool("search", "--name", title).strip() != "", deadline)
+                xdotool("search", "--name", title, "windowsize", "%1", "780", str(h), "windowmove", "%1",
+                        str(x + w), str(y))
+                time.sleep(1.5)  # the dialog's first paint; nothing to wait on from outside
+                w += 780
+            w, h = min(w, 1920 - x), min(h, 1080 - y)
             subprocess.run(["timeout", "-s", "KILL", "60", "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "x11grab",
-                            "-draw_mouse", "0", "-video_size", "%dx%d" % (w, h), "-i", "%s+%d,%d" % (display, x, y), "-frames:v", "1",
-                            args.screen], env=env, check=True, stdin=subprocess.DEVNULL)
+                            "-draw_mouse", "0", "-video_size", "%dx%d" % (w, h), "-i", "%s+%d,%d" % (display, x, y),
+                            "-frames:v", "1", args.screen], env=env, check=True, stdin=subprocess.DEVNULL)
         phase("shots")
 
         t0 = time.monotonic()
