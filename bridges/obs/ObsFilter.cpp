@@ -778,8 +778,11 @@ void Render(void* data, gs_effect_t*) {
         obs_source_skip_video_filter(f.source);  // no finished frame yet
         return;
     }
-    // Drawn as OBS draws its own filters' results: premultiplied alpha
-    // blending, the texture's values as they are (no sRGB conversion).
+    // Drawn as OBS 29 draws its own filters' results: premultiplied alpha
+    // blending whatever the caller set (with the caller's blending the
+    // picture comes out multiplied by its alpha twice wherever it is
+    // partly transparent), the texture's values as they are (no sRGB
+    // conversion).
     gs_texture_t* tex = f.out[f.shown];
     gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
     const bool srgb = gs_framebuffer_srgb_enabled();
