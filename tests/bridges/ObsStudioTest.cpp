@@ -281,8 +281,14 @@ protected:
         return s;
     }
 
-    // The session ran to its end and OBS quit by itself with status 0.
-    static void ExpectCleanRun(const Session& s) {
+    // The session ran to its end and OBS quit by itself with status 0; the
+    // recording holds frames, and its last one shows `canvas` (premultiplied
+    // RGBA: the picture over OBS's black canvas) within the losses of H.264
+    // at 1 Mbit/s with 4:2:0 chroma: a mean difference of at most 1.5 levels
+    // and at most 1 % of the channel values more than 24 levels off. Measured:
+    // 0.28 levels and 0.12 %; the clip without the effect against the
+    // effect's picture is 5.5 levels and 7.1 % off.
+    static void ExpectCleanRun(const Session& s, const std::string& canvas) {
         ASSERT_TRUE(s.result.is_object()) << "no result from the OBS session: " << ReadAll(s.home / "session.err");
         ASSERT_TRUE(s.result.value("ok", false))
             << s.result.value("error", std::string()) << "\n" << ReadAll(s.home / "session.err") << "\nOBS said:\n"
@@ -299,6 +305,31 @@ protected:
                   0)
             << ReadAll(s.home / "ffprobe.err");
         EXPECT_GE(std::atoi(ReadAll(count).c_str()), 30) << "the recording of " << recording;
+        const fs::path last = s.home / "last.rgb";
+        ASSERT_EQ(RunCommand("ffmpeg -nostdin -v error -y -sseof -0.5 -i " + Quote(recording) +
+                                 " -frames:v 1 -f rawvideo -pix_fmt rgb24 " + Quote(last.string()),
+                             s.home / "last.err"),
+                  0)
+            << ReadAll(s.home / "last.err");
+        const std::string rgb = ReadAll(last);
+        ASSERT_EQ(rgb.size(), kFrameBytes / 4 * 3);
+        ASSERT_EQ(canvas.size(), kFrameBytes);
+        double sum = 0;
+        size_t far = 0;
+        for (size_t p = 0; p < rgb.size() / 3; ++p)
+            for (size_t k = 0; k < 3; ++k) {
+                const int d = std::abs(static_cast<int>(static_cast<uint8_t>(rgb[p * 3 + k])) -
+                                       static_cast<uint8_t>(canvas[p * 4 + k]));
+                sum += d;
+                far += d > 24;
+            }
+        const double mean = sum / static_cast<double>(rgb.size());
+        const double farShare = 100.0 * static_cast<double>(far) / static_cast<double>(rgb.size());
+        std::printf("last recorded frame against the expected canvas: mean difference %.2f levels, %.3f %% of the "
+                    "values more than 24 levels off\n",
+                    mean, farShare);
+        EXPECT_LE(mean, 1.5);
+        EXPECT_LE(farShare, 1.0);
     }
 
     // OBS's own frame rates over the statistics span and the effect's figures
@@ -357,7 +388,7 @@ TEST_F(ObsStudio, EffectOnTheWorkerThreadMatchesFfglRender) {
     const Session s = RunObs("worker", json::array({MediaSource("Glint", dir_ / "clip.mov", EffectFilter(kLook)),
                                                     MediaSource("Plain", dir_ / "clip.mov")}),
                              "Glint");
-    ExpectCleanRun(s);
+    ExpectCleanRun(s, Premultiplied(Rgba(dir_ / "reference.png")));
     EXPECT_NE(s.log.find("'Glint': FFGL instance made: 'Zyn Glintcast' at 640x360 on the worker thread"),
               std::string::npos)
         << s.log;
@@ -384,7 +415,7 @@ TEST_F(ObsStudio, EffectInlineOnObsGraphicsThreadMatchesFfglRender) {
     const Session s = RunObs("inline", json::array({MediaSource("Glint", dir_ / "clip.mov", EffectFilter(kLook)),
                                                     MediaSource("Plain", dir_ / "clip.mov")}),
                              "Glint", "ZYN_OBS_FFGL_INLINE=1");
-    ExpectCleanRun(s);
+    ExpectCleanRun(s, Premultiplied(Rgba(dir_ / "reference.png")));
     EXPECT_NE(s.log.find("'Glint': FFGL instance made: 'Zyn Glintcast' at 640x360 on OBS's graphics thread"),
               std::string::npos)
         << s.log;
@@ -393,8 +424,8 @@ TEST_F(ObsStudio, EffectInlineOnObsGraphicsThreadMatchesFfglRender) {
 }
 
 // A module that is missing, does not initialise or makes no instance: the
-// source passes through unchanged (equal to the same clip without a filter)
-// and the log says why; OBS records and quits as usual. At "Mix" 0 the
+// source passes through unchanged (equal to the same clip without a filter,
+// and recorded so) and the log says why; OBS records and quits as usual. At "Mix" 0 the
 // effect gives what OBS's own filters give (its crop filter cropping nothing).
 TEST_F(ObsStudio, BrokenModulesPassTheSourceThroughAndMixZeroEqualsObsOwnFilter) {
     struct Broken {
@@ -407,9 +438,10 @@ TEST_F(ObsStudio, BrokenModulesPassTheSourceThroughAndMixZeroEqualsObsOwnFilter)
         {"NoInit", FAKE_NOINIT_MODULE, "failed to initialise"},
         {"NoInstance", FAKE_NOINSTANCE_MODULE, "'NoInstance': the FFGL module failed to create an instance"},
     };
-    json sources = json::array({MediaSource("Plain", dir_ / "clip.mov")});
+    json sources = json::array();
     for (const Broken& b : broken)
         sources.push_back(MediaSource(b.source, dir_ / "clip.mov", EffectFilter({{"module_path", b.module}})));
+    sources.push_back(MediaSource("Plain", dir_ / "clip.mov"));
     json mix0 = kLook;
     mix0["Mix"] = 0.0;
     sources.push_back(MediaSource("MixZero", dir_ / "clip.mov", EffectFilter(mix0)));
@@ -421,7 +453,8 @@ TEST_F(ObsStudio, BrokenModulesPassTheSourceThroughAndMixZeroEqualsObsOwnFilter)
     std::vector<std::string> logged;
     for (const Broken& b : broken) logged.push_back(b.logged);
     const Session s = RunObs("broken", sources, "MixZero", "", logged);
-    ExpectCleanRun(s);
+    // The canvas shows the first of them, "Missing": the clip as it is.
+    ExpectCleanRun(s, Premultiplied(Rgba(dir_ / "still.png")));
     const std::string plain = s.Shot("Plain");
     ASSERT_EQ(plain.size(), kFrameBytes);
     for (const Broken& b : broken) {
