@@ -335,6 +335,7 @@ struct Filter {
     bool saidGLError = false;
 
     // Figures for the log.
+    uint64_t stateChecks = 0, stateChanges = 0;  // inline frames, and those that changed OBS's GL state
     uint64_t frames = 0;
     double workMs = 0.0;
     uint64_t firstShown = 0, lastShown = 0;
@@ -697,6 +698,10 @@ void Destroy(void* data) {
                       f->latencyFrames / static_cast<double>(f->frames), s.inlineMode ? "inline" : "worker thread");
         f->say(LOG_INFO, buf);
     }
+    if (f->stateChecks > 0)
+        f->say(f->stateChanges ? LOG_WARNING : LOG_INFO,
+               "OBS's GL state compared around " + std::to_string(f->stateChecks) + " inline frames: " +
+                   (f->stateChanges ? "changed by " + std::to_string(f->stateChanges) : std::string("unchanged")));
     delete f;
     {
         std::lock_guard<std::mutex> lock(s.m);
@@ -756,8 +761,20 @@ void Render(void* data, gs_effect_t*) {
         if (j.inTexture && j.outTexture) {
             f.busy.store(true, std::memory_order_release);
             if (s.inlineMode) {
-                ScopedObsState state;
-                Work(f, std::move(j));
+                // The work runs in OBS's context: the state OBS relies on is
+                // compared around it (the host library's snapshot) as well
+                // as saved and put back.
+                const host::GLStateSnapshot before = host::GLStateSnapshot::Capture();
+                {
+                    ScopedObsState state;
+                    Work(f, std::move(j));
+                }
+                const std::string changed = before.diff(host::GLStateSnapshot::Capture());
+                ++f.stateChecks;
+                if (!changed.empty()) {
+                    ++f.stateChanges;
+                    if (f.stateChanges == 1) f.say(LOG_WARNING, "the effect's frame changed OBS's GL state: " + changed);
+                }
             } else {
                 j.ready = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
                 glFlush();

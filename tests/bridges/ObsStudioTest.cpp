@@ -419,6 +419,13 @@ TEST_F(ObsStudio, EffectInlineOnObsGraphicsThreadMatchesFfglRender) {
     EXPECT_NE(s.log.find("'Glint': FFGL instance made: 'Zyn Glintcast' at 640x360 on OBS's graphics thread"),
               std::string::npos)
         << s.log;
+    // The filter compares OBS's GL state (bindings, viewport, program,
+    // texture units, blending and the tests) around every inline frame.
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(s.log, m, std::regex("OBS's GL state compared around ([0-9]+) inline frames: (.*)")))
+        << s.log;
+    EXPECT_GT(std::stoi(m[1].str()), 0);
+    EXPECT_EQ(m[2].str(), "unchanged") << s.log;
     ExpectLook(s);
     ReportFigures(s, "inline on OBS's graphics thread");
 }
