@@ -364,7 +364,8 @@ protected:
         ASSERT_EQ(glint.size(), kFrameBytes);
         ASSERT_EQ(scene.size(), kFrameBytes);
         ASSERT_EQ(plain.size(), kFrameBytes);
-        for (const auto& [what, got] : {std::pair<const char*, const std::string*>{"source", &glint}, {"scene", &scene}}) {
+        const std::pair<const char*, const std::string*> shots[] = {{"source", &glint}, {"scene", &scene}};
+        for (const auto& [what, got] : shots) {
             SCOPED_TRACE(what);
             const Difference d = Compare(*got, reference);
             EXPECT_LE(d.pixelsOver1, kMaxPixelsOver1) << d;
@@ -372,7 +373,7 @@ protected:
                         what, d.pixelsOver1, d.maxDiff);
         }
         // The unfiltered source is the clip's frame itself, and the effect
-        // changed most of the picture.
+        // changed more than a tenth of the picture by more than 16 levels.
         EXPECT_EQ(plain, Rgba(dir_ / "still.png"));
         const Difference changed = Compare(glint, Premultiplied(plain));
         EXPECT_GT(changed.pixelsOver16, static_cast<size_t>(kWidth) * kHeight / 10) << changed;
