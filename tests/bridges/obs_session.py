@@ -138,7 +138,7 @@ def main():
         rfd, wfd = os.pipe()
         xvfb = subprocess.Popen(["timeout", "-s", "KILL", limit, "Xvfb", "-displayfd", str(wfd), "-screen", "0",
                                  "1920x1080x24", "-nolisten", "tcp"], pass_fds=(wfd,),
-                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         children.append(xvfb)
         os.close(wfd)
         number = b""
@@ -168,7 +168,7 @@ def main():
                                 args.profile, "--scene", args.scene, "--startrecording", "--disable-shutdown-check",
                                 "--disable-missing-files-check", "-m", "--websocket_port", str(port)],
                                env=obs_env, stdin=subprocess.DEVNULL, stdout=obs_log, stderr=subprocess.STDOUT,
-                               cwd=args.config_home)
+                               cwd=args.config_home, start_new_session=True)
         children.append(obs)
         session = Session("ws://127.0.0.1:%d" % port, deadline)
         phase("websocket")
@@ -269,13 +269,18 @@ def main():
     except Exception as e:  # reported to the caller, which fails the test with it
         result["error"] = "%s: %s" % (type(e).__name__, e)
     finally:
+        # Each child is `timeout` leading a process group of its own with the
+        # program in it: the whole group goes (killing `timeout` alone would
+        # leave the program running).
         for child in reversed(children):
-            if child.poll() is None:
-                child.send_signal(signal.SIGKILL)
-                try:
-                    child.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    pass
+            try:
+                os.killpg(child.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            try:
+                child.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                pass
         result["log"] = newest_log(args.config_home) or ""
         result["seconds"] = round(time.monotonic() - start, 2)
         with open(args.result, "w") as f:
