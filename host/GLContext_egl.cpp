@@ -4,6 +4,7 @@
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
 
+#include <cstdio>
 #include <cstring>
 
 namespace host {
@@ -64,12 +65,52 @@ bool GLContext::create(int major, int minor) {
         return false;
     }
     context_ = ctx;
+    display_ = display;
+    return true;
+}
+
+bool GLContext::createShared(const ShareWith& share, int major, int minor) {
+    destroy();
+    EGLDisplay display = static_cast<EGLDisplay>(share.display);
+    EGLContext other = static_cast<EGLContext>(share.context);
+    if (display == EGL_NO_DISPLAY || other == EGL_NO_CONTEXT) {
+        error_ = "no EGL display and context to share with";
+        return false;
+    }
+    if (!eglBindAPI(EGL_OPENGL_API)) {
+        error_ = "eglBindAPI(EGL_OPENGL_API) failed";
+        return false;
+    }
+    // The shared context's own config; a context made without one (as EGL
+    // allows) is matched by none.
+    EGLConfig config = EGL_NO_CONFIG_KHR;
+    EGLint configId = 0;
+    if (eglQueryContext(display, other, EGL_CONFIG_ID, &configId) && configId > 0) {
+        const EGLint attribs[] = {EGL_CONFIG_ID, configId, EGL_NONE};
+        EGLint count = 0;
+        if (!eglChooseConfig(display, attribs, &config, 1, &count) || count < 1) config = EGL_NO_CONFIG_KHR;
+    }
+    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_NONE};
+    EGLContext ctx = eglCreateContext(display, config, other, contextAttribs);
+    if (ctx == EGL_NO_CONTEXT) {
+        error_ = "eglCreateContext failed for an OpenGL " + std::to_string(major) + "." + std::to_string(minor) +
+                 " core context shared with the current one (EGL error 0x" + [] {
+                     char buf[16];
+                     std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(eglGetError()));
+                     return std::string(buf);
+                 }() + ")";
+        return false;
+    }
+    context_ = ctx;
+    display_ = display;
     return true;
 }
 
 bool GLContext::makeCurrent() {
     if (!context_) return false;
-    EGLDisplay display = Display(nullptr);
+    EGLDisplay display = static_cast<EGLDisplay>(display_);
     if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, static_cast<EGLContext>(context_))) {
         error_ = "eglMakeCurrent failed";
         return false;
@@ -84,11 +125,12 @@ void GLContext::releaseCurrent() {
 
 void GLContext::destroy() {
     if (!context_) return;
-    EGLDisplay display = Display(nullptr);
+    EGLDisplay display = static_cast<EGLDisplay>(display_);
     if (eglGetCurrentContext() == static_cast<EGLContext>(context_))
         eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     eglDestroyContext(display, static_cast<EGLContext>(context_));
     context_ = nullptr;
+    display_ = nullptr;
 }
 
 bool LoadGLFunctions(std::string* error) {

@@ -136,6 +136,12 @@ bool GLContext::create(int major, int minor) {
     return true;
 }
 
+bool GLContext::createShared(const ShareWith&, int, int) {
+    destroy();
+    error_ = "sharing another program's context is done on EGL only";
+    return false;
+}
+
 bool GLContext::makeCurrent() {
     if (!context_) return false;
     HDC dc = SharedDeviceContext(&error_);

@@ -12,6 +12,8 @@ namespace host {
 struct GLWorker::State {
     struct Job {
         const std::function<void()>* fn = nullptr;
+        std::function<void()> owned;  // a posted job's own copy; nobody waits for it
+        bool posted = false;
         bool done = false;
         bool ok = false;
     };
@@ -39,6 +41,11 @@ struct GLWorker::State {
             } catch (...) {
                 ok = false;
             }
+            if (job->posted) {
+                delete job;
+                lock.lock();
+                continue;
+            }
             lock.lock();
             job->ok = ok;
             job->done = true;
@@ -53,17 +60,24 @@ GLWorker::GLWorker() : s_(std::make_unique<State>()) {}
 
 GLWorker::~GLWorker() { stop(); }
 
-bool GLWorker::start() {
+bool GLWorker::start() { return startWith(nullptr); }
+
+bool GLWorker::start(const GLContext::ShareWith& share) { return startWith(&share); }
+
+bool GLWorker::startWith(const GLContext::ShareWith* share) {
     std::unique_lock<std::mutex> lock(s_->m);
     if (s_->running) return true;
     s_->error.clear();
     s_->stopping = false;
     bool ready = false, failed = false;
     State* s = s_.get();
-    s_->thread = std::thread([s, &ready, &failed] {
+    GLContext::ShareWith with;
+    if (share) with = *share;
+    const bool shared = share != nullptr;
+    s_->thread = std::thread([s, &ready, &failed, with, shared] {
         GLContext ctx;
         std::string why;
-        bool ok = ctx.create(4, 1) && ctx.makeCurrent();
+        bool ok = (shared ? ctx.createShared(with, 4, 1) : ctx.create(4, 1)) && ctx.makeCurrent();
         if (!ok) why = "cannot create an OpenGL 4.1 context: " + ctx.error();
         if (ok && !LoadGLFunctions(&why)) {
             ok = false;
@@ -109,6 +123,18 @@ bool GLWorker::run(const std::function<void()>& job) {
     s_->cv.notify_one();
     s_->doneCv.wait(lock, [&] { return j.done; });
     return j.ok;
+}
+
+bool GLWorker::post(std::function<void()> job) {
+    std::lock_guard<std::mutex> lock(s_->m);
+    if (!s_->running || s_->stopping) return false;
+    auto* j = new State::Job();
+    j->owned = std::move(job);
+    j->fn = &j->owned;
+    j->posted = true;
+    s_->queue.push_back(j);
+    s_->cv.notify_one();
+    return true;
 }
 
 void GLWorker::stop() {

@@ -6,8 +6,13 @@
 //
 // The context is created on the worker thread at start(); jobs run with it
 // current. stop() lets the jobs already handed in finish, releases the
-// context on the worker thread and joins it.
+// context on the worker thread and joins it. A worker started with another
+// program's context to share with (an OBS filter's) sees that program's
+// textures; post() hands it a job without waiting, for callers that must not
+// stall (OBS's graphics thread).
 #pragma once
+
+#include "host/GLContext.h"
 
 #include <functional>
 #include <memory>
@@ -26,11 +31,18 @@ public:
     // entry points. Answers false (error() set, thread joined) when the
     // context cannot be made. Starting a running worker answers true.
     bool start();
+    // The same with a context shared with `share` (see GLContext::createShared).
+    bool start(const GLContext::ShareWith& share);
     // Runs `job` on the worker thread with the context current and waits for
     // it. False (nothing run) when the worker is not running. A job called
     // from the worker thread itself runs at once. Exceptions thrown by a job
     // are caught on the worker and answered as false.
     bool run(const std::function<void()>& job);
+    // Queues `job` behind the jobs already handed in and answers at once;
+    // false (nothing queued) when the worker is not running. Called from the
+    // worker thread itself it is still queued, not run at once. Exceptions
+    // are caught and dropped.
+    bool post(std::function<void()> job);
     void stop();
 
     bool running() const;
@@ -38,6 +50,7 @@ public:
     const std::string& error() const;
 
 private:
+    bool startWith(const GLContext::ShareWith* share);
     struct State;
     std::unique_ptr<State> s_;
 };

@@ -38,6 +38,9 @@ PACKAGES=(
     "test:              util-linux mount"
     # The frei0r bridge (built when frei0r.h is there) and the programs its tests run it in:
     "test:              frei0r-plugins-dev melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad"
+    # The OBS Studio filter (built when libobs-dev is there) and its test: the real OBS under Xvfb,
+    # driven through its websocket server.
+    "test:              obs-studio libobs-dev python3-websocket"
     "check:             debootstrap git"
 )
 GROUPS_KNOWN=(demo test windows gallery check)

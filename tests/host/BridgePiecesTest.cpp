@@ -8,10 +8,12 @@
 #include "tests/support/TestSupport.h"
 
 #include <GL/glew.h>
+#include <EGL/egl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
 #include <thread>
@@ -224,6 +226,66 @@ TEST(GLWorker, RunsJobsFromManyThreadsOneAtATimeOnItsOwnThreadWithAContext) {
     bool again = false;
     EXPECT_TRUE(worker.run([&] { again = glGetString(GL_VERSION) != nullptr; }));
     EXPECT_TRUE(again);
+}
+
+// The OBS filter's use of the worker: a context shared with the caller's
+// (the worker reads a texture the caller made), jobs handed in without
+// waiting, run in order, and run before stop() returns.
+TEST(GLWorker, SharesTheCallersContextAndRunsPostedJobsInOrder) {
+    testsupport::GLTestContext gl;
+    ASSERT_TRUE(gl.ok()) << gl.error();
+    const uint8_t pixels[8] = {10, 20, 30, 40, 200, 150, 100, 50};
+    GLuint tex = 0;
+    glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 1, 0, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glFinish();
+
+    host::GLWorker worker;
+    EXPECT_FALSE(worker.post([] {})) << "not started yet";
+    host::GLContext::ShareWith none;
+    EXPECT_FALSE(worker.start(none));
+    EXPECT_FALSE(worker.error().empty());
+    host::GLContext::ShareWith share;
+    share.display = eglGetCurrentDisplay();
+    share.context = eglGetCurrentContext();
+    ASSERT_TRUE(worker.start(share)) << worker.error();
+
+    std::vector<uint8_t> seen(8, 0);
+    std::vector<int> order;
+    ASSERT_TRUE(worker.post([&] {
+        glBindTexture(GL_TEXTURE_2D, tex);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGBA, GL_UNSIGNED_BYTE, seen.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+    }));
+    for (int i = 0; i < 20; ++i) ASSERT_TRUE(worker.post([&order, i] { order.push_back(i); }));
+    // A job posted from the worker thread itself waits for its turn.
+    bool postedRan = false, ranAtOnce = true;
+    ASSERT_TRUE(worker.run([&] {
+        worker.post([&] { postedRan = true; });
+        ranAtOnce = postedRan;
+    }));
+    EXPECT_FALSE(ranAtOnce);
+    ASSERT_TRUE(worker.run([] {}));  // behind everything posted before it
+    EXPECT_TRUE(postedRan);
+    EXPECT_EQ(seen, std::vector<uint8_t>(pixels, pixels + 8)) << "the worker does not see the caller's texture";
+    std::vector<int> expected(20);
+    for (int i = 0; i < 20; ++i) expected[static_cast<size_t>(i)] = i;
+    EXPECT_EQ(order, expected);
+
+    // A job still queued at stop() runs before stop() returns; exceptions
+    // from posted jobs are dropped.
+    std::atomic<bool> late{false};
+    ASSERT_TRUE(worker.post([] { throw std::runtime_error("dropped"); }));
+    ASSERT_TRUE(worker.post([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        late = true;
+    }));
+    worker.stop();
+    EXPECT_TRUE(late);
+    EXPECT_FALSE(worker.post([] {}));
+    glDeleteTextures(1, &tex);
 }
 
 }  // namespace
