@@ -34,6 +34,25 @@ EGLDisplay Display(std::string* error) {
     return display;
 }
 
+// A core-profile context of the given version on the display, sharing its
+// objects with `share` (EGL_NO_CONTEXT: with none). EGL_NO_CONTEXT, with the
+// reason in *error, when EGL refuses.
+EGLContext CoreContext(EGLDisplay display, EGLConfig config, EGLContext share, int major, int minor,
+                       std::string* error) {
+    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor,
+                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                     EGL_NONE};
+    EGLContext ctx = eglCreateContext(display, config, share, contextAttribs);
+    if (ctx == EGL_NO_CONTEXT) {
+        char code[16];
+        std::snprintf(code, sizeof code, "%x", static_cast<unsigned>(eglGetError()));
+        *error = "eglCreateContext failed for OpenGL " + std::to_string(major) + "." + std::to_string(minor) +
+                 " core" + (share != EGL_NO_CONTEXT ? " shared with the current context" : "") + " (EGL error 0x" +
+                 code + ")";
+    }
+    return ctx;
+}
+
 }  // namespace
 
 GLContext::~GLContext() { destroy(); }
@@ -55,15 +74,8 @@ bool GLContext::create(int major, int minor) {
         // Surfaceless contexts need no config at all.
         config = EGL_NO_CONFIG_KHR;
     }
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                     EGL_NONE};
-    EGLContext ctx = eglCreateContext(display, config, EGL_NO_CONTEXT, contextAttribs);
-    if (ctx == EGL_NO_CONTEXT) {
-        error_ = "eglCreateContext failed for OpenGL " + std::to_string(major) + "." + std::to_string(minor) +
-                 " core";
-        return false;
-    }
+    EGLContext ctx = CoreContext(display, config, EGL_NO_CONTEXT, major, minor, &error_);
+    if (ctx == EGL_NO_CONTEXT) return false;
     context_ = ctx;
     display_ = display;
     return true;
@@ -90,19 +102,8 @@ bool GLContext::createShared(const ShareWith& share, int major, int minor) {
         EGLint count = 0;
         if (!eglChooseConfig(display, attribs, &config, 1, &count) || count < 1) config = EGL_NO_CONFIG_KHR;
     }
-    const EGLint contextAttribs[] = {EGL_CONTEXT_MAJOR_VERSION, major, EGL_CONTEXT_MINOR_VERSION, minor,
-                                     EGL_CONTEXT_OPENGL_PROFILE_MASK, EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
-                                     EGL_NONE};
-    EGLContext ctx = eglCreateContext(display, config, other, contextAttribs);
-    if (ctx == EGL_NO_CONTEXT) {
-        error_ = "eglCreateContext failed for an OpenGL " + std::to_string(major) + "." + std::to_string(minor) +
-                 " core context shared with the current one (EGL error 0x" + [] {
-                     char buf[16];
-                     std::snprintf(buf, sizeof buf, "%x", static_cast<unsigned>(eglGetError()));
-                     return std::string(buf);
-                 }() + ")";
-        return false;
-    }
+    EGLContext ctx = CoreContext(display, config, other, major, minor, &error_);
+    if (ctx == EGL_NO_CONTEXT) return false;
     context_ = ctx;
     display_ = display;
     return true;

@@ -5,6 +5,7 @@
 // times and values give equal frames.
 #include "host/Host.h"
 #include "host/ParamMap.h"
+#include "tests/bridges/ClientTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,16 +40,8 @@ constexpr int kFps = 25;
                             "AddressSanitizer; the Release build runs these tests";                      \
     } while (0)
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using clienttest::Quote;
+using clienttest::ReadAll;
 
 std::string Num(double v) {
     char buf[40];
@@ -99,16 +92,7 @@ protected:
 
     static void SetUpTestSuite() {
         if (ZYN_SANITIZED) return;
-        char templ[] = "/tmp/zyn_frei0r_XXXXXX";
-        if (!mkdtemp(templ)) {
-            setupError_ = "cannot make a temporary folder";
-            return;
-        }
-        dir_ = templ;
-        setenv("FX_DEMO_CLOCK", "1", 1);
-        setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
-        setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
-        setenv("LP_NUM_THREADS", "2", 0);
+        if (!clienttest::PrepareClientRun("zyn_frei0r_", dir_, setupError_)) return;
         // The bridge's parameters as the FFGL module beside it describes them.
         host::Module m;
         if (!m.load(std::string(ZYN_FREI0R_DIR) + "/" + kBridgeName + ".ffgl") || !m.initialise() ||

@@ -15,6 +15,7 @@
 // alpha, and a source screenshot saves those values as they are, so the
 // reference is compared premultiplied (with the host library's rounding).
 #include "host/PixelConvert.h"
+#include "tests/bridges/ClientTestSupport.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -49,16 +50,8 @@ const char* const kPluginName = "zyn_glintcast_obs";
                             "runs these tests";                                                            \
     } while (0)
 
-std::string Quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
-
-std::string ReadAll(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
+using clienttest::Quote;
+using clienttest::ReadAll;
 
 // Runs a command line under a time limit; standard output into `out` when
 // given, standard error into `err`. Answers the exit status.
@@ -153,16 +146,7 @@ protected:
 
     static void SetUpTestSuite() {
         if (ZYN_SANITIZED) return;
-        char templ[] = "/tmp/zyn_obs_XXXXXX";
-        if (!mkdtemp(templ)) {
-            setupError_ = "cannot make a temporary folder";
-            return;
-        }
-        dir_ = templ;
-        setenv("FX_DEMO_CLOCK", "1", 1);
-        setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
-        setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
-        setenv("LP_NUM_THREADS", "2", 0);
+        if (!clienttest::PrepareClientRun("zyn_obs_", dir_, setupError_)) return;
         // The keyed still: the demo figure through the effect at "Mix" 0,
         // and a 2 s clip of it that OBS plays in a loop (PNG in QuickTime:
         // lossless, with alpha).
