@@ -69,6 +69,9 @@ public:
 
     // --- identity ---
     const ffgl::PluginInfoStruct* info() const;                  // code 0, null on failure
+    // The plugin's name from its identity record (up to 16 characters, not
+    // necessarily terminated there); "" when the module gives none.
+    std::string pluginName() const;
     const ffgl::PluginExtendedInfoStruct* extendedInfo() const;  // code 13, null on failure
     uint32_t capability(uint32_t capabilityCode) const;          // code 10, raw answer
 

@@ -8,6 +8,7 @@
 #include <dlfcn.h>
 #endif
 
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <mutex>
@@ -161,6 +162,13 @@ const ffgl::PluginInfoStruct* Module::info() const {
     FFMixed r = call(ffgl::FF_GET_INFO, ffgl::MixedFromUInt(0), nullptr);
     if (!ValidPointer(r)) return nullptr;
     return static_cast<const ffgl::PluginInfoStruct*>(r.PointerValue);
+}
+
+std::string Module::pluginName() const {
+    const ffgl::PluginInfoStruct* i = info();
+    if (!i) return std::string();
+    const char* name = i->PluginName;
+    return std::string(name, std::find(name, name + sizeof i->PluginName, '\0'));
 }
 
 const ffgl::PluginExtendedInfoStruct* Module::extendedInfo() const {

@@ -15,6 +15,26 @@ std::string Lower(std::string s) {
 
 }  // namespace
 
+bool OpenModule(Module& module, const std::string& path, std::vector<ParamDesc>& out, std::string* problem) {
+    out.clear();
+    std::string why;
+    if (!module.load(path)) {
+        why = module.error();
+    } else if (!module.initialise()) {
+        why = "FFGL module '" + path + "' failed to initialise";
+        module.unload();
+    } else if (!DescribeParams(module, nullptr, out, &why)) {
+        why = "FFGL module '" + path + "': " + why;
+        out.clear();
+        module.deinitialise();
+        module.unload();
+    } else {
+        return true;
+    }
+    if (problem) *problem = why;
+    return false;
+}
+
 ParamDesc::Kind KindOf(uint32_t type) {
     switch (type) {
         case ffgl::FF_TYPE_BOOLEAN:

@@ -28,6 +28,11 @@ struct ParamDesc {
     std::vector<float> optionValues;   // and the value each sends (code 36)
 };
 
+// Loads the FFGL module at `path`, initialises it and describes its
+// parameters: what a bridge does before it can offer the module. On any
+// failure the module is left unloaded, `out` empty, and *problem says why.
+bool OpenModule(Module& module, const std::string& path, std::vector<ParamDesc>& out, std::string* problem);
+
 // Kind of an FFGL parameter type: boolean and event are switches, option an
 // option, text and file texts, every other type a number.
 ParamDesc::Kind KindOf(uint32_t type);

@@ -1,7 +1,6 @@
 #include "tools/PluginRunner.h"
 
 #include <cmath>
-#include <cstring>
 #include <sys/stat.h>
 
 namespace render {
@@ -107,9 +106,8 @@ bool PluginRunner::renderFrame(const Image& input, double seconds, float bpm, fl
 float PluginRunner::value(uint32_t index) const { return inst_ ? inst_->getParameter(index) : 0.0f; }
 
 std::string PluginRunner::pluginName() const {
-    const ffgl::PluginInfoStruct* info = module_.info();
-    if (!info) return "plugin";
-    return std::string(info->PluginName, strnlen(info->PluginName, sizeof info->PluginName));
+    const std::string name = module_.pluginName();
+    return name.empty() ? "plugin" : name;
 }
 
 void PluginRunner::release() {

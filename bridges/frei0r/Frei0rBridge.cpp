@@ -12,6 +12,7 @@
 // Whatever goes wrong (module missing, not loadable, not initialising, no GL,
 // an instance or a frame that fails) is said once on standard error and the
 // frames pass through unchanged.
+#include "bridges/common/ModuleBeside.h"
 #include "host/GLWorker.h"
 #include "host/Host.h"
 #include "host/ParamMap.h"
@@ -40,25 +41,6 @@ namespace {
 
 constexpr float kBpm = 120.0f;  // the tempo sent to the effect, as ffgl-render sends by default
 
-std::string Basename(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string StripSo(const std::string& file) {
-    const std::string ext = ".so";
-    if (file.size() > ext.size() && file.compare(file.size() - ext.size(), ext.size(), ext) == 0)
-        return file.substr(0, file.size() - ext.size());
-    return file;
-}
-
-// The file this code was loaded from.
-std::string OwnPath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OwnPath), &info) && info.dli_fname) return info.dli_fname;
-    return "zyn_glintcast.so";
-}
-
 // Who calls f0r_update, from the file its code comes from. ffmpeg's frei0r
 // filter (libavfilter) passes the time in milliseconds, MLT and GStreamer in
 // seconds; MLT, when it renders on several threads, hands each instance every
@@ -68,7 +50,7 @@ enum class Caller { Other, Ffmpeg, Mlt };
 Caller CallerOf(void* returnAddress) {
     Dl_info info{};
     if (!dladdr(returnAddress, &info) || !info.dli_fname) return Caller::Other;
-    const std::string file = Basename(info.dli_fname);
+    const std::string file = bridge::Basename(info.dli_fname);
     if (file.find("libavfilter") != std::string::npos || file.rfind("ffmpeg", 0) == 0) return Caller::Ffmpeg;
     if (file.find("libmlt") != std::string::npos) return Caller::Mlt;
     return Caller::Other;
@@ -173,33 +155,14 @@ struct Bridge {
 
     void load() {
         attempted = true;
-        const std::string own = OwnPath();
-        name = StripSo(Basename(own));
-        const size_t slash = own.find_last_of('/');
-        modulePath = (slash == std::string::npos ? std::string(".") : own.substr(0, slash)) + "/" + name + ".ffgl";
-        const std::string passing = "; frames pass through unchanged";
-        if (!module.load(modulePath)) {
-            problem = module.error();
-            say(problem + passing);
+        const bridge::BesideModule beside = bridge::ModuleBesideThisLibrary("zyn_glintcast.so");
+        name = beside.name;
+        modulePath = beside.ffgl;
+        if (!host::OpenModule(module, modulePath, params, &problem)) {
+            say(problem + "; frames pass through unchanged");
             return;
         }
-        if (!module.initialise()) {
-            problem = "FFGL module '" + modulePath + "' failed to initialise";
-            module.unload();
-            say(problem + passing);
-            return;
-        }
-        std::string why;
-        if (!host::DescribeParams(module, nullptr, params, &why)) {
-            problem = "FFGL module '" + modulePath + "': " + why;
-            module.deinitialise();
-            module.unload();
-            params.clear();
-            say(problem + passing);
-            return;
-        }
-        if (const ffgl::PluginInfoStruct* info = module.info())
-            pluginName = std::string(info->PluginName, strnlen(info->PluginName, sizeof info->PluginName));
+        pluginName = module.pluginName();
         describe();
         ready = true;
     }

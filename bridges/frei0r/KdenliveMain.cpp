@@ -1,10 +1,9 @@
 // ffgl-frei0r-kdenlive MODULE NAME OUT.xml: writes the Kdenlive effect
 // description of the frei0r bridge NAME.so hosting the FFGL module MODULE.
 #include "bridges/frei0r/KdenliveEffect.h"
-#include "host/Host.h"
+#include "host/ParamMap.h"
 
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 
 int main(int argc, char** argv) {
@@ -13,22 +12,16 @@ int main(int argc, char** argv) {
         return 2;
     }
     host::Module module;
-    if (!module.load(argv[1]) || !module.initialise()) {
-        std::fprintf(stderr, "ffgl-frei0r-kdenlive: %s\n",
-                     module.error().empty() ? "the FFGL module failed to initialise" : module.error().c_str());
-        return 1;
-    }
     std::vector<host::ParamDesc> params;
     std::string error;
-    if (!host::DescribeParams(module, nullptr, params, &error)) {
+    if (!host::OpenModule(module, argv[1], params, &error)) {
         std::fprintf(stderr, "ffgl-frei0r-kdenlive: %s\n", error.c_str());
         return 1;
     }
     frei0rbridge::EffectText text;
     text.frei0rName = argv[2];
-    text.title = text.frei0rName;
-    if (const ffgl::PluginInfoStruct* info = module.info())
-        text.title = std::string(info->PluginName, strnlen(info->PluginName, sizeof info->PluginName));
+    text.title = module.pluginName();
+    if (text.title.empty()) text.title = text.frei0rName;
     if (const ffgl::PluginExtendedInfoStruct* ext = module.extendedInfo()) {
         if (ext->Description) text.description = ext->Description;
         if (ext->About) text.author = ext->About;

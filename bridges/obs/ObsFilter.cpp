@@ -27,6 +27,7 @@
 // Whatever goes wrong (module missing, not loadable, not initialising, no GL
 // worker, an instance or a frame that fails) is logged once and shown in the
 // properties, and the source passes through unchanged.
+#include "bridges/common/ModuleBeside.h"
 #include "host/GLContext.h"
 #include "host/GLWorker.h"
 #include "host/Host.h"
@@ -68,21 +69,8 @@ constexpr float kBpm = 120.0f;  // the tempo sent to the effect, as ffgl-render 
 
 void Log(int level, const std::string& text) { blog(level, "[%s] %s", kId, text.c_str()); }
 
-// The file this code was loaded from.
-std::string OwnPath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<void*>(&OwnPath), &info) && info.dli_fname) return info.dli_fname;
-    return std::string(kId) + ".so";
-}
-
-// The module beside this file: <folder>/<this file's name without .so>.ffgl.
-std::string DefaultModulePath() {
-    std::string own = OwnPath();
-    const std::string so = ".so";
-    if (own.size() > so.size() && own.compare(own.size() - so.size(), so.size(), so) == 0)
-        own.resize(own.size() - so.size());
-    return own + ".ffgl";
-}
+// The module beside this plugin's file.
+std::string DefaultModulePath() { return bridge::ModuleBesideThisLibrary("zyn_ffgl_filter.so").ffgl; }
 
 std::string Num(double v) {
     char buf[32];
@@ -101,26 +89,9 @@ struct LoadedModule {
     bool initialised = false;
 
     void load() {
-        if (!module.load(path)) {
-            problem = module.error();
-            return;
-        }
-        if (!module.initialise()) {
-            problem = "FFGL module '" + path + "' failed to initialise";
-            module.unload();
-            return;
-        }
-        std::string why;
-        if (!host::DescribeParams(module, nullptr, params, &why)) {
-            problem = "FFGL module '" + path + "': " + why;
-            params.clear();
-            module.deinitialise();
-            module.unload();
-            return;
-        }
+        if (!host::OpenModule(module, path, params, &problem)) return;
         initialised = true;
-        if (const ffgl::PluginInfoStruct* info = module.info())
-            pluginName = std::string(info->PluginName, strnlen(info->PluginName, sizeof info->PluginName));
+        pluginName = module.pluginName();
     }
 };
 
