@@ -88,9 +88,32 @@ void ClearTarget(const RenderTarget& target, unsigned width, unsigned height) {
 }
 
 void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad) {
-    ffglex::ScopedFBOBinding fbo(target.framebuffer);
-    glViewport(0, 0, static_cast<GLsizei>(target.width), static_cast<GLsizei>(target.height));
+    DrawInto(target.framebuffer, target.width, target.height, quad);
+}
+
+void DrawInto(GLuint framebuffer, unsigned width, unsigned height, const ffglex::FFGLScreenQuad& quad) {
+    ffglex::ScopedFBOBinding fbo(framebuffer);
+    glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
     quad.Draw();
+}
+
+GLuint CreateTwoTargetFramebuffer(const RenderTarget& first, const RenderTarget& second) {
+    if (!first.Exists() || !second.Exists() || first.width != second.width || first.height != second.height)
+        return 0;
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    if (!framebuffer) return 0;
+    bool complete = false;
+    {
+        ffglex::ScopedFBOBinding fbo(framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, first.texture, 0);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, second.texture, 0);
+        static const GLenum kBuffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
+        glDrawBuffers(2, kBuffers);  // per-framebuffer state
+        complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    if (!complete) glDeleteFramebuffers(1, &framebuffer);
+    return complete ? framebuffer : 0;
 }
 
 bool TargetPair::Create(unsigned width, unsigned height, GLenum format) {

@@ -48,6 +48,15 @@ void ClearTarget(const RenderTarget& target, unsigned width, unsigned height);
 // framebuffer bindings are restored.
 void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad);
 
+// A framebuffer drawing into two targets of one size at once (colour
+// attachments 0 and 1), for a pass with two outputs in one draw. 0, with
+// nothing left behind, when the targets are missing or of different sizes or
+// GL cannot complete it. The caller deletes it before either texture.
+GLuint CreateTwoTargetFramebuffer(const RenderTarget& first, const RenderTarget& second);
+// Draws the screen quad through a framebuffer of width x height with the
+// viewport set to that size; as DrawInto otherwise.
+void DrawInto(GLuint framebuffer, unsigned width, unsigned height, const ffglex::FFGLScreenQuad& quad);
+
 // Two targets used in turn: the current one holds last frame's result, the
 // other receives this frame's. The warm-up counter keeps the first frames after
 // (re)creation from blending with stale data.
@@ -57,7 +66,8 @@ struct TargetPair {
     int warmup = 2;
 
     RenderTarget& Current() { return t[index & 1]; }
-    RenderTarget& Other() { return t[(index + 1) & 1]; }
+    int OtherIndex() const { return (index + 1) & 1; }
+    RenderTarget& Other() { return t[OtherIndex()]; }
     const RenderTarget& Current() const { return t[index & 1]; }
     void Swap() { index ^= 1; }
     bool Exists() const { return t[0].Exists() && t[1].Exists(); }

@@ -174,7 +174,7 @@ GLuint AnalysisPasses::InputPicture(GLuint hostTexture) const {
     if (!stabilisedThisFrame_) return hostTexture;
     // The 8-bit copy when the stabiliser wrote one (the main pass samples it
     // several times per output pixel), else its half-float history.
-    return pictureWritten_ ? inputPicture_.texture : inputPair_.Current().texture;
+    return stabFbo_[0] ? inputPicture_.texture : inputPair_.Current().texture;
 }
 
 // ----------------------------------------------------------------------------
@@ -186,17 +186,24 @@ bool AnalysisPasses::EnsureInputPair(int w, int h) {
     // bits it rounds back to the same level (never reaching 0), while the
     // colour held under it, re-derived from rounded values every frame,
     // drifts towards grey.
+    ReleaseStabiliserFramebuffers();
     ReleaseTarget(inputPair_.t[0]);
     bool ok = CreateTarget(inputPair_.t[0], static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA16F);
     ReleaseTarget(inputPair_.t[1]);
     if (ok) ok = CreateTarget(inputPair_.t[1], static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA16F);
-    // What later passes sample: the same picture in 8 bits, written by the
-    // same draw. It holds no history (nothing decays in it), and 8-bit
-    // textures are the ones a software rasteriser filters fast. Without it
-    // the passes read the half-float history.
+    // What the main pass samples: the same picture in 8 bits, written by the
+    // same draw, through one framebuffer per history texture. It holds no
+    // history (nothing decays in it), and 8-bit textures are the ones a
+    // software rasteriser filters fast. Without it the main pass reads the
+    // half-float history.
     ReleaseTarget(inputPicture_);
-    if (ok && !CreateTarget(inputPicture_, static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA8))
-        ReleaseTarget(inputPicture_);
+    if (ok && CreateTarget(inputPicture_, static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA8)) {
+        for (int i = 0; i < 2; ++i) stabFbo_[i] = CreateTwoTargetFramebuffer(inputPair_.t[i], inputPicture_);
+        if (!stabFbo_[0] || !stabFbo_[1]) {
+            ReleaseStabiliserFramebuffers();
+            ReleaseTarget(inputPicture_);
+        }
+    }
     // The reveal history has the pair's size; it is made again on request.
     revealPair_.Release();
     if (!ok) {
@@ -278,8 +285,12 @@ void AnalysisPasses::RunStabiliser(const AnalysisFrame& frame, const ffglex::FFG
         stabiliserProgram_.Set("prevTex", static_cast<int>(kUnit1));
         stabiliserProgram_.Set("amin", MinBlendWeight(edgeSmooth, smoothingDt));
         stabiliserProgram_.Set("warm", inputPair_.warmup < 1 ? 1.0f : 0.0f);
-        pictureWritten_ = DrawStabilised(quad);
-        if (!pictureWritten_) DrawInto(inputPair_.Other(), quad);
+        // History and 8-bit picture in one draw when both are there.
+        const GLuint both = stabFbo_[inputPair_.OtherIndex()];
+        if (both)
+            DrawInto(both, inputPair_.Other().width, inputPair_.Other().height, quad);
+        else
+            DrawInto(inputPair_.Other(), quad);
     }
     inputPair_.Swap();
     CountDown(inputPair_.warmup);
@@ -288,32 +299,11 @@ void AnalysisPasses::RunStabiliser(const AnalysisFrame& frame, const ffglex::FFG
     if (revealReady) RevealPass(frame, smoothingDt, quad);
 }
 
-bool AnalysisPasses::DrawStabilised(const ffglex::FFGLScreenQuad& quad) {
-    const RenderTarget& history = inputPair_.Other();
-    if (stabFboFailed_ || !inputPicture_.Exists() || inputPicture_.width != history.width ||
-        inputPicture_.height != history.height)
-        return false;
-    if (!stabFbo_) glGenFramebuffers(1, &stabFbo_);
-    if (!stabFbo_) {
-        stabFboFailed_ = true;
-        return false;
+void AnalysisPasses::ReleaseStabiliserFramebuffers() {
+    for (GLuint& f : stabFbo_) {
+        if (f) glDeleteFramebuffers(1, &f);
+        f = 0;
     }
-    ffglex::ScopedFBOBinding fbo(stabFbo_);
-    // Attached afresh every frame: the history alternates, and either texture
-    // may have been made again since the last frame.
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, history.texture, 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, inputPicture_.texture, 0);
-    static const GLenum kBuffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    glDrawBuffers(2, kBuffers);
-    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
-    if (complete) {
-        glViewport(0, 0, static_cast<GLsizei>(history.width), static_cast<GLsizei>(history.height));
-        quad.Draw();
-    }
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
-    if (!complete) stabFboFailed_ = true;
-    return complete;
 }
 
 void AnalysisPasses::RevealPass(const AnalysisFrame& frame, float smoothingDt, const ffglex::FFGLScreenQuad& quad) {
@@ -493,17 +483,8 @@ bool AnalysisPasses::PhysicsTexturesExist() const {
 
 bool AnalysisPasses::CreatePhysicsFramebuffers() {
     ReleasePhysicsFramebuffers();
-    static const GLenum kBuffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    for (int i = 0; i < 2; ++i) {
-        glGenFramebuffers(1, &physFbo_[i]);
-        if (!physFbo_[i]) break;
-        ffglex::ScopedFBOBinding fbo(physFbo_[i]);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, physVTex_[i].texture, 0);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, physTex_[i].texture, 0);
-        glDrawBuffers(2, kBuffers);  // per-framebuffer state
-        if (glCheckFramebufferStatus(GL_FRAMEBUFFER) != GL_FRAMEBUFFER_COMPLETE) break;
-        if (i == 1) return true;
-    }
+    for (int i = 0; i < 2; ++i) physFbo_[i] = CreateTwoTargetFramebuffer(physVTex_[i], physTex_[i]);
+    if (physFbo_[0] && physFbo_[1]) return true;
     ReleasePhysicsFramebuffers();
     return false;
 }
@@ -547,9 +528,7 @@ void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLSc
         physicsProgram_.Set("warm", physWarmup_ < 1 ? 1.0f : 0.0f);
         physicsProgram_.Set("inertia", inertia);
         // Both outputs come from last frame's textures, in one draw.
-        ffglex::ScopedFBOBinding fbo(physFbo_[other]);
-        glViewport(0, 0, static_cast<GLsizei>(physTex_[other].width), static_cast<GLsizei>(physTex_[other].height));
-        quad.Draw();
+        DrawInto(physFbo_[other], physTex_[other].width, physTex_[other].height, quad);
     }
     physIndex_ = other;
     CountDown(physWarmup_);
@@ -594,12 +573,9 @@ void AnalysisPasses::ReleaseStabiliserSmoothingRevealPrograms() {
 }
 
 void AnalysisPasses::ReleaseInputSmoothRevealPairs() {
+    ReleaseStabiliserFramebuffers();
     ReleaseTarget(inputPair_.t[0]);
     ReleaseTarget(inputPicture_);
-    if (stabFbo_) glDeleteFramebuffers(1, &stabFbo_);
-    stabFbo_ = 0;
-    stabFboFailed_ = false;
-    pictureWritten_ = false;
     ReleaseTarget(smoothPair_.t[0]);
     ReleaseTarget(revealPair_.t[0]);
     ReleaseTarget(inputPair_.t[1]);

@@ -149,9 +149,7 @@ public:
 private:
     bool EnsureInputPair(int w, int h);
     bool EnsureReveal(int w, int h);
-    // Draws the bound stabiliser into its history and its 8-bit picture at
-    // once; false (nothing drawn) when the picture cannot be written.
-    bool DrawStabilised(const ffglex::FFGLScreenQuad& quad);
+    void ReleaseStabiliserFramebuffers();
     void RevealPass(const AnalysisFrame& frame, float smoothingDt, const ffglex::FFGLScreenQuad& quad);
     // The mask, its blurs and smoothing; true when the motion field was
     // drawn with the mask in one draw.
@@ -182,11 +180,10 @@ private:
     GLuint maskMotionFbo_ = 0;  // its two outputs attached each frame
     bool maskMotionFailed_ = false;
     bool maskMotionDrawn_ = false;
-    // The stabiliser's 8-bit picture, written with its history in one draw.
+    // The stabiliser's 8-bit picture, written with its history in one draw:
+    // one framebuffer per history texture, the picture attached to both.
     RenderTarget inputPicture_;
-    GLuint stabFbo_ = 0;  // history and picture attached each frame
-    bool stabFboFailed_ = false;
-    bool pictureWritten_ = false;
+    GLuint stabFbo_[2] = {0, 0};  // both or neither
 
     RenderTarget maskTarget_, blurTarget_, lowpass_;
     TargetPair smoothPair_, motionPair_, inputPair_, revealPair_;
