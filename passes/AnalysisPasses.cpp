@@ -37,12 +37,20 @@ bool CompileFrom(ffglex::FFGLShader& program, const std::string& vertex, const c
     return program.Compile(vertex, std::string(EmbeddedGlsl(fragmentName)));
 }
 
+// A pass that reads whole texels away unfiltered: the version line, the
+// shared read (TexelAt.glsl), then the pass's own text.
+bool CompileWithTexelAt(ffglex::FFGLShader& program, const std::string& vertex, const char* fragmentName) {
+    return program.Compile(vertex, "#version 410 core\n" + std::string(EmbeddedGlsl("passes/TexelAt.glsl")) +
+                                       std::string(EmbeddedGlsl(fragmentName)));
+}
+
 // The mask and motion passes share their input sub-samples: each program is
 // the sample code, then the pass's own (or, together, both and a main that
 // writes both).
 std::string FieldPassText(std::initializer_list<const char*> names, bool together) {
     std::string text = "#version 410 core\n";
     if (together) text += "#define FIELD_PASSES_TOGETHER 1\n";
+    text += std::string(EmbeddedGlsl("passes/TexelAt.glsl"));
     text += std::string(EmbeddedGlsl("passes/InputTaps.glsl"));
     for (const char* name : names) text += std::string(EmbeddedGlsl(name));
     return text;
@@ -89,12 +97,12 @@ bool AnalysisPasses::CompilePrograms(const std::string& plainVertex, const std::
     plainVertex_ = plainVertex;
     maxTextureSide_ = MaxTextureSize();
     if (!maskProgram_.Compile(plainVertex, FieldPassText({"passes/Mask.glsl"}, false))) return false;
-    if (!CompileFrom(blurProgram_, plainVertex, "passes/Blur.glsl")) return false;
+    if (!CompileWithTexelAt(blurProgram_, plainVertex, "passes/Blur.glsl")) return false;
     if (features_.motionPasses && !motionProgram_.Compile(plainVertex, FieldPassText({"passes/Motion.glsl"}, false)))
         return false;
     if (afterMotion && !afterMotion()) return false;
     if (!CompileFrom(physicsProgram_, plainVertex, "passes/Physics.glsl")) return false;
-    if (!CompileFrom(physicsTapsProgram_, plainVertex, "passes/PhysicsTaps.glsl")) return false;
+    if (!CompileWithTexelAt(physicsTapsProgram_, plainVertex, "passes/PhysicsTaps.glsl")) return false;
     if (!CompileFrom(stabiliserProgram_, plainVertex, "passes/Stabiliser.glsl")) return false;
     if (!CompileFrom(smoothProgram_, plainVertex, "passes/Smooth.glsl")) return false;
     if (features_.genericInertia && !CompileFrom(lowpassProgram_, plainVertex, "passes/Lowpass.glsl"))
@@ -225,7 +233,7 @@ bool AnalysisPasses::EnsureReveal(int w, int h) {
     // until the GL resources are released.
     if (!revealProgram_.IsReady()) {
         if (revealCompileFailed_) return false;
-        if (!CompileFrom(revealProgram_, plainVertex_, "passes/Reveal.glsl")) {
+        if (!CompileWithTexelAt(revealProgram_, plainVertex_, "passes/Reveal.glsl")) {
             revealCompileFailed_ = true;
             return false;
         }

@@ -1,4 +1,3 @@
-#version 410 core
 // One axis of the two mask blurs: a 9-tap Gaussian (sigma 2 texels) into g and
 // a 15-tap Gaussian with a stride of 3 texels (sigma about 12) into b. The
 // horizontal pass blurs r into both; the vertical pass blurs the horizontal
@@ -6,28 +5,25 @@
 // pass through unchanged.
 //
 // Every tap lies a whole number of texels from this texel, so it is read
-// unfiltered, clamped to the edge as a filtered read would be.
+// unfiltered (texelAt, TexelAt.glsl).
 in vec2 uv;
 out vec4 fragColor;
 
 uniform sampler2D src;
 uniform float passIndex;  // 0 horizontal, 1 vertical
 
-vec4 at(ivec2 p, ivec2 last) { return texelFetch(src, clamp(p, ivec2(0), last), 0); }
-
 void main()
 {
     bool horizontal = passIndex < 0.5;
     ivec2 axis = horizontal ? ivec2(1, 0) : ivec2(0, 1);
     ivec2 me = ivec2(gl_FragCoord.xy);
-    ivec2 last = textureSize(src, 0) - 1;
-    vec4 c = at(me, last);
+    vec4 c = texelAt(src, me);
 
     float smallSum = 0.0;
     float smallW = 0.0;
     for (int i = -4; i <= 4; ++i) {
         float w = exp(-float(i * i) / 8.0);
-        vec4 t = at(me + axis * i, last);
+        vec4 t = texelAt(src, me + axis * i);
         smallSum += w * (horizontal ? t.r : t.g);
         smallW += w;
     }
@@ -36,7 +32,7 @@ void main()
     float largeW = 0.0;
     for (int i = -7; i <= 7; ++i) {
         float w = exp(-float(i * i) / 32.0);
-        vec4 t = at(me + axis * (3 * i), last);
+        vec4 t = texelAt(src, me + axis * (3 * i));
         largeSum += w * (horizontal ? t.r : t.b);
         largeW += w;
     }

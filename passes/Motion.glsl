@@ -12,16 +12,13 @@ vec4 motionFromTaps(vec4 c[4])
 {
     float lc = 0.25 * (luma(c[0].rgb) + luma(c[1].rgb) + luma(c[2].rgb) + luma(c[3].rgb));
     // Last frame's field has this target's size: its texel and the four
-    // next to it, unfiltered and clamped to the edge.
+    // next to it, unfiltered (texelAt, TexelAt.glsl).
     ivec2 me = ivec2(gl_FragCoord.xy);
-    ivec2 last = textureSize(prevTex, 0) - 1;
-    vec4 p = texelFetch(prevTex, me, 0);
+    vec4 p = texelAt(prevTex, me);
     float thr = mix(0.14, 0.012, sens);
     float raw = smoothstep(thr, thr * 2.5 + 0.02, abs(lc - p.b)) * warm;
-    float nb = 0.25 * (texelFetch(prevTex, min(me + ivec2(1, 0), last), 0).r +
-                       texelFetch(prevTex, max(me - ivec2(1, 0), ivec2(0)), 0).r +
-                       texelFetch(prevTex, min(me + ivec2(0, 1), last), 0).r +
-                       texelFetch(prevTex, max(me - ivec2(0, 1), ivec2(0)), 0).r);
+    float nb = 0.25 * (texelAt(prevTex, me + ivec2(1, 0)).r + texelAt(prevTex, me - ivec2(1, 0)).r +
+                       texelAt(prevTex, me + ivec2(0, 1)).r + texelAt(prevTex, me - ivec2(0, 1)).r);
     float hist = max(raw, mix(p.r, nb, 0.5) * decay);
     return vec4(hist, raw, lc, 1.0);
 }

@@ -1,4 +1,3 @@
-#version 410 core
 // What the physics pass's flow window reads at each of its taps, worked out
 // once per field texel: the tracked signal, its differences one texel apart
 // along x and along y, and last frame's signal. The signal is linear in the
@@ -6,8 +5,7 @@
 // weights, so the window, sampling these between texel centres, gets the
 // values it would work out from the field itself: one fetch per tap instead
 // of six. Every read here lies a whole number of texels from this texel (the
-// target has the field's size), so it is unfiltered, clamped to the edge as a
-// filtered read would be.
+// target has the field's size), so it is unfiltered (texelAt, TexelAt.glsl).
 in vec2 uv;
 out vec4 taps;
 
@@ -15,20 +13,18 @@ uniform sampler2D fieldTex;  // this frame's mask field
 uniform sampler2D physVTex;  // last frame's spring state (b soft mask, a luma)
 uniform vec2 fieldTexel;
 
-vec4 at(sampler2D t, ivec2 p) { return texelFetch(t, clamp(p, ivec2(0), textureSize(t, 0) - 1), 0); }
-
 // Tracked signal: the soft mask plus a quarter of the luma, so texture inside
 // the body can be tracked too.
 float sig(ivec2 q)
 {
-    vec4 f = at(fieldTex, q);
+    vec4 f = texelAt(fieldTex, q);
     return 0.75 * f.g + 0.25 * f.a;
 }
 
 void main()
 {
     ivec2 me = ivec2(gl_FragCoord.xy);
-    vec4 pv = at(physVTex, me);
+    vec4 pv = texelAt(physVTex, me);
     taps = vec4(sig(me),
                 sig(me + ivec2(1, 0)) - sig(me - ivec2(1, 0)),
                 sig(me + ivec2(0, 1)) - sig(me - ivec2(0, 1)),

@@ -1,4 +1,3 @@
-#version 410 core
 // Reveal history at input resolution: counts changed texels in a 3x3
 // neighbourhood between the last two stabilised copies, so isolated pixels do
 // not register, and keeps a soft trail that fades.
@@ -15,13 +14,7 @@ uniform float warm;
 float luma(vec3 c) { return dot(c, vec3(0.299, 0.587, 0.114)); }
 
 // Every texture here has this target's size, and every read is a whole
-// number of texels from this pixel: unfiltered fetches, clamped to the edge
-// as the filtered reads were.
-vec4 at(sampler2D t, ivec2 p)
-{
-    return texelFetch(t, clamp(p, ivec2(0), textureSize(t, 0) - 1), 0);
-}
-
+// number of texels from this pixel: unfiltered (texelAt, TexelAt.glsl).
 void main()
 {
     ivec2 me = ivec2(gl_FragCoord.xy);
@@ -29,18 +22,18 @@ void main()
     for (int j = -1; j <= 1; ++j) {
         for (int i = -1; i <= 1; ++i) {
             ivec2 q = me + ivec2(i, j);
-            vec4 c = at(curTex, q);
-            vec4 p = at(prevTex, q);
+            vec4 c = texelAt(curTex, q);
+            vec4 p = texelAt(prevTex, q);
             float d = max(abs(luma(c.rgb) - luma(p.rgb)), abs(c.a - p.a) * 0.8);
             n += step(thr, d);
         }
     }
     float raw = smoothstep(2.5, 5.0, n) * warm;
-    float hb = 0.5 * at(histTex, me).r +
-               0.125 * (at(histTex, me + ivec2(2, 0)).r +
-                        at(histTex, me - ivec2(2, 0)).r +
-                        at(histTex, me + ivec2(0, 2)).r +
-                        at(histTex, me - ivec2(0, 2)).r);
+    float hb = 0.5 * texelAt(histTex, me).r +
+               0.125 * (texelAt(histTex, me + ivec2(2, 0)).r +
+                        texelAt(histTex, me - ivec2(2, 0)).r +
+                        texelAt(histTex, me + ivec2(0, 2)).r +
+                        texelAt(histTex, me - ivec2(0, 2)).r);
     float h = max(raw, hb * decay);
     // Far below anything the reveal shows: end the tail, which half floats
     // would otherwise keep at their smallest values.
