@@ -36,7 +36,6 @@ std::string& AboutText() {
     return text;
 }
 CFFGLPlugin* gPrototype = nullptr;
-bool gLoaderTried = false;
 bool gLoaderReady = false;
 ffgl::LogCallbackFn gLogCallback = nullptr;
 
@@ -73,7 +72,6 @@ CFFGLPlugin* Prototype() {
 // disable the module for the rest of the process.
 bool LoadGL() {
     if (!gLoaderReady) {
-        gLoaderTried = true;
         glewExperimental = GL_TRUE;
         const GLenum result = glewInit();
 #if defined(_WIN32)
@@ -180,7 +178,6 @@ const char* RegisteredName() {
     return name;
 }
 
-bool GLLoaderTried() { return gLoaderTried; }
 bool GLLoaderReady() { return gLoaderReady; }
 
 void SetLogCallback(ffgl::LogCallbackFn callback) { gLogCallback = callback; }

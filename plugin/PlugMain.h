@@ -44,8 +44,8 @@ ffgl::FFMixed PlugMain(uint32_t code, ffgl::FFMixed input, void* instance);
 void SetLogCallback(ffgl::LogCallbackFn callback);
 ffgl::LogCallbackFn HostLogCallback();
 
-// The GL loader is tried once per process; tests can see its outcome.
-bool GLLoaderTried();
+// Whether the GL entry points are loaded (a failed load is tried again at
+// the next instantiation); tests can see it.
 bool GLLoaderReady();
 
 }  // namespace zyn

@@ -203,8 +203,8 @@ def main():
             result["settle_shots"] = n + 1
         phase("settled")
 
-        for spec in args.shot:
-            name, path = spec.split("=", 1)
+        for shot in args.shot:
+            name, path = shot.split("=", 1)
             session.request("SaveSourceScreenshot", {"sourceName": name, "imageFormat": "png",
                                                      "imageFilePath": path})
         if args.screen:
