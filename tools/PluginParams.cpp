@@ -82,17 +82,7 @@ bool QueryParams(const host::Module& module, void* instance, std::vector<ParamIn
     }
     for (host::ParamDesc& d : described) {
         ParamInfo p;
-        p.index = d.index;
-        p.name = std::move(d.name);
-        p.displayName = std::move(d.displayName);
-        p.type = d.type;
-        p.min = d.min;
-        p.max = d.max;
-        p.hasRange = d.hasRange;
-        p.defaultValue = d.defaultValue;
-        p.defaultText = std::move(d.defaultText);
-        p.options = std::move(d.options);
-        p.optionValues = std::move(d.optionValues);
+        static_cast<host::ParamDesc&>(p) = std::move(d);
         out.push_back(std::move(p));
     }
     return true;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "host/Host.h"
+#include "host/ParamMap.h"
 
 #include <cstdint>
 #include <string>
@@ -10,18 +11,8 @@
 
 namespace render {
 
-struct ParamInfo {
-    uint32_t index = 0;
-    std::string name;
-    std::string displayName;
-    uint32_t type = ffgl::FF_TYPE_STANDARD;
-    float min = 0.0f, max = 1.0f;
-    bool hasRange = false;
-    float defaultValue = 0.0f;
-    std::string defaultText;               // text and file parameters
-    std::vector<std::string> options;      // option parameters: element names
-    std::vector<float> optionValues;       // and the value each stands for
-
+// A parameter as the host library describes it, with the tools' questions.
+struct ParamInfo : host::ParamDesc {
     bool isText() const { return type == ffgl::FF_TYPE_TEXT || type == ffgl::FF_TYPE_FILE; }
     bool isOption() const { return type == ffgl::FF_TYPE_OPTION; }
     bool isBoolean() const { return type == ffgl::FF_TYPE_BOOLEAN || type == ffgl::FF_TYPE_EVENT; }
