@@ -92,6 +92,14 @@ std::string Problems(const std::vector<std::string>& messages) {
            messages.front();
 }
 
+// A message about a pending file, naming the output instead of its
+// temporary file.
+std::string WithOutputName(std::string text, const std::string& tempPath, const std::string& finalPath) {
+    for (size_t at; !tempPath.empty() && (at = text.find(tempPath)) != std::string::npos;)
+        text.replace(at, tempPath.size(), finalPath);
+    return text;
+}
+
 // Why ffmpeg could not write an output, from its messages: a write the system
 // refused (a full disk, a quota) is named as such; otherwise ffmpeg's first
 // complaint, which carries the cause (the lines after it are its
@@ -101,11 +109,7 @@ std::string WriteFailure(const std::string& text, const std::string& tempPath, c
         if (text.find(std::strerror(code)) != std::string::npos) return std::strerror(code);
     const std::vector<std::string> messages = DecoderMessages(text);
     if (messages.empty()) return {};
-    std::string first = messages.front();
-    for (const std::string& name : {FileUrl(tempPath), tempPath})
-        for (size_t at; !name.empty() && (at = first.find(name)) != std::string::npos;)
-            first.replace(at, name.size(), finalPath);
-    return first;
+    return WithOutputName(WithOutputName(messages.front(), FileUrl(tempPath), finalPath), tempPath, finalPath);
 }
 
 // Writes a picture into a pending file; a failure names the output rather
@@ -113,8 +117,7 @@ std::string WriteFailure(const std::string& text, const std::string& tempPath, c
 bool WritePending(const PendingFile& f, const Image& img, std::string* error) {
     std::string why;
     if (WritePng(f.tempPath(), img, &why)) return true;
-    for (size_t at; (at = why.find(f.tempPath())) != std::string::npos;) why.replace(at, f.tempPath().size(), f.finalPath());
-    if (error) *error = why;
+    if (error) *error = WithOutputName(why, f.tempPath(), f.finalPath());
     return false;
 }
 
