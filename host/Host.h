@@ -269,6 +269,7 @@ public:
     bool setTime(double seconds);              // code 20, pointer to double
     bool setBeatInfo(float bpm, float phase);  // code 38
     bool setParameter(uint32_t index, float value);  // code 8
+    bool setText(uint32_t index, const std::string& text);  // code 8 with a text (text and file parameters)
     float getParameter(uint32_t index) const;        // code 9
     std::optional<std::string> displayName(uint32_t index, uint32_t bufferSize = 256) const;  // 51
     std::optional<std::string> parameterDisplay(uint32_t index) const;                        // 7

@@ -67,6 +67,14 @@ bool Instance::setParameter(uint32_t index, float value) {
     return r == ffgl::FF_SUCCESS ? true : fail("set parameter (8) " + std::to_string(index), r);
 }
 
+bool Instance::setText(uint32_t index, const std::string& text) {
+    ffgl::SetParameterStruct sp{};
+    sp.ParameterNumber = index;
+    sp.NewParameterValue = ffgl::MixedFromPointer(text.c_str());
+    const uint32_t r = module_->call(ffgl::FF_SET_PARAMETER, ffgl::MixedFromPointer(&sp), id_).UIntValue;
+    return r != ffgl::FF_FAIL ? true : fail("set text parameter (8) " + std::to_string(index), r);
+}
+
 float Instance::getParameter(uint32_t index) const { return module_->getParameter(id_, index); }
 
 std::optional<std::string> Instance::displayName(uint32_t index, uint32_t bufferSize) const {

@@ -62,12 +62,7 @@ bool PluginRunner::instantiate(int width, int height, std::string* error) {
 }
 
 bool PluginRunner::sendSetting(host::Instance& inst, const ParamSetting& s) {
-    if (!s.text) return inst.setParameter(s.index, s.value);
-    ffgl::SetParameterStruct sp{};
-    sp.ParameterNumber = s.index;
-    sp.NewParameterValue = ffgl::MixedFromPointer(s.textValue.c_str());
-    return module_.call(ffgl::FF_SET_PARAMETER, ffgl::MixedFromPointer(&sp), inst.id()).UIntValue !=
-           ffgl::FF_FAIL;
+    return s.text ? inst.setText(s.index, s.textValue) : inst.setParameter(s.index, s.value);
 }
 
 bool PluginRunner::uploadInput(const Image& input, std::string* error) {

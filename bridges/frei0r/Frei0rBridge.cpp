@@ -209,14 +209,10 @@ void SendValues(Bridge& b, BridgeInstance& bi) {
         const ParamValue& v = bi.values[i];
         if (!v.setByHost) continue;
         const host::ParamDesc& p = b.params[i];
-        if (p.kind == host::ParamDesc::Kind::Text) {
-            ffgl::SetParameterStruct sp{};
-            sp.ParameterNumber = p.index;
-            sp.NewParameterValue = ffgl::MixedFromPointer(v.text.c_str());
-            b.module.call(ffgl::FF_SET_PARAMETER, ffgl::MixedFromPointer(&sp), bi.ffgl->id());
-        } else {
+        if (p.kind == host::ParamDesc::Kind::Text)
+            bi.ffgl->setText(p.index, v.text);
+        else
             bi.ffgl->setParameter(p.index, v.value);
-        }
     }
 }
 

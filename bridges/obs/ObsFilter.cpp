@@ -387,14 +387,11 @@ bool RunJob(Filter& f, Job& j, std::string& error) {
         ok = f.instance->setTime(j.seconds) && f.instance->setBeatInfo(kBpm, host::BarPhase(j.seconds, kBpm));
         for (size_t i = 0; ok && i < mod.params.size() && i < j.values.size(); ++i) {
             const host::ParamDesc& p = mod.params[i];
-            if (p.kind == host::ParamDesc::Kind::Text) {
-                ffgl::SetParameterStruct sp{};
-                sp.ParameterNumber = p.index;
-                sp.NewParameterValue = ffgl::MixedFromPointer(j.values[i].text.c_str());
-                mod.module.call(ffgl::FF_SET_PARAMETER, ffgl::MixedFromPointer(&sp), f.instance->id());
-            } else {
+            // A text the module refuses is no reason to drop the frame.
+            if (p.kind == host::ParamDesc::Kind::Text)
+                f.instance->setText(p.index, j.values[i].text);
+            else
                 ok = f.instance->setParameter(p.index, j.values[i].value);
-            }
         }
         // OBS's 8-bit textures have an sRGB format; OBS reads them without
         // decoding unless it asks otherwise, and so must the effect.
