@@ -179,10 +179,7 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
 }
 
 GLuint AnalysisPasses::InputPicture(GLuint hostTexture) const {
-    if (!stabilisedThisFrame_) return hostTexture;
-    // The 8-bit copy when the stabiliser wrote one (the main pass samples it
-    // several times per output pixel), else its half-float history.
-    return stabFbo_[0] ? inputPicture_.texture : inputPair_.Current().texture;
+    return stabilisedThisFrame_ ? inputPicture_.texture : hostTexture;
 }
 
 // ----------------------------------------------------------------------------
@@ -190,32 +187,29 @@ GLuint AnalysisPasses::InputPicture(GLuint hostTexture) const {
 
 bool AnalysisPasses::EnsureInputPair(int w, int h) {
     if (w == inputPairW_ && h == inputPairH_ && inputPair_.t[0].Exists() && inputPair_.t[1].Exists()) return true;
-    // Half floats: the smoothed alpha decays a little each frame, and in 8
-    // bits it rounds back to the same level (never reaching 0), while the
-    // colour held under it, re-derived from rounded values every frame,
-    // drifts towards grey.
+    // All in 8 bits, which a software rasteriser samples several times
+    // faster than half floats. The pair is the history: straight colour, so
+    // that a colour held under a fading alpha is kept as it is instead of
+    // being divided out of rounded values every frame (it would drift to
+    // grey), and an alpha the stabiliser moves at least one level a frame.
+    // The premultiplied picture every later pass samples is written by the
+    // same draw, through one framebuffer per history texture.
     ReleaseStabiliserFramebuffers();
     ReleaseTarget(inputPair_.t[0]);
-    bool ok = CreateTarget(inputPair_.t[0], static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA16F);
     ReleaseTarget(inputPair_.t[1]);
-    if (ok) ok = CreateTarget(inputPair_.t[1], static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA16F);
-    // What the main pass samples: the same picture in 8 bits, written by the
-    // same draw, through one framebuffer per history texture. It holds no
-    // history (nothing decays in it), and 8-bit textures are the ones a
-    // software rasteriser filters fast. Without it the main pass reads the
-    // half-float history.
     ReleaseTarget(inputPicture_);
-    if (ok && CreateTarget(inputPicture_, static_cast<unsigned>(w), static_cast<unsigned>(h), GL_RGBA8)) {
-        for (int i = 0; i < 2; ++i) stabFbo_[i] = CreateTwoTargetFramebuffer(inputPair_.t[i], inputPicture_);
-        if (!stabFbo_[0] || !stabFbo_[1]) {
-            ReleaseStabiliserFramebuffers();
-            ReleaseTarget(inputPicture_);
-        }
+    const unsigned uw = static_cast<unsigned>(w), uh = static_cast<unsigned>(h);
+    bool ok = CreateTarget(inputPair_.t[0], uw, uh, GL_RGBA8) && CreateTarget(inputPair_.t[1], uw, uh, GL_RGBA8) &&
+              CreateTarget(inputPicture_, uw, uh, GL_RGBA8);
+    for (int i = 0; ok && i < 2; ++i) {
+        stabFbo_[i] = CreateTwoTargetFramebuffer(inputPair_.t[i], inputPicture_);
+        ok = stabFbo_[i] != 0;
     }
     // The reveal history has the pair's size; it is made again on request.
     revealPair_.Release();
     if (!ok) {
         // Treated as missing, so the next frame tries again.
+        ReleaseStabiliserFramebuffers();
         inputPair_.Release();
         ReleaseTarget(inputPicture_);
         inputPairW_ = inputPairH_ = 0;
@@ -293,12 +287,8 @@ void AnalysisPasses::RunStabiliser(const AnalysisFrame& frame, const ffglex::FFG
         stabiliserProgram_.Set("prevTex", static_cast<int>(kUnit1));
         stabiliserProgram_.Set("amin", MinBlendWeight(edgeSmooth, smoothingDt));
         stabiliserProgram_.Set("warm", inputPair_.warmup < 1 ? 1.0f : 0.0f);
-        // History and 8-bit picture in one draw when both are there.
-        const GLuint both = stabFbo_[inputPair_.OtherIndex()];
-        if (both)
-            DrawInto(both, inputPair_.Other().width, inputPair_.Other().height, quad);
-        else
-            DrawInto(inputPair_.Other(), quad);
+        // History and picture in one draw.
+        DrawInto(stabFbo_[inputPair_.OtherIndex()], inputPair_.Other().width, inputPair_.Other().height, quad);
     }
     inputPair_.Swap();
     CountDown(inputPair_.warmup);
@@ -342,10 +332,7 @@ void AnalysisPasses::RunFields(const AnalysisFrame& frame, const ffglex::FFGLScr
     glGetIntegerv(GL_VIEWPORT, hostViewport);
     ffglex::ScopedViewport viewport;
 
-    // The fields read the stabilised picture at full precision (its history):
-    // they take four reads per field texel, and the physics and debris that
-    // follow them amplify any rounding.
-    const GLuint input = stabilisedThisFrame_ ? inputPair_.Current().texture : frame.inputTexture;
+    const GLuint input = InputPicture(frame.inputTexture);
     // Every decay and smoother of this frame uses last frame's interval; this
     // frame's is measured by the physics step below.
     const float smoothingDt = dt_;

@@ -82,8 +82,7 @@ public:
 
     // Input stabilisation and, when requested, the reveal pass. Afterwards
     // InputPicture() names the texture the main pass and the effect's memory
-    // passes sample (the fields read the stabiliser's own history). Leaves
-    // the viewport as it found it.
+    // passes sample, as the fields do. Leaves the viewport as it found it.
     void RunStabiliser(const AnalysisFrame& frame, const ffglex::FFGLScreenQuad& quad);
     // Mask, blurs, smoothing, motion, frame interval, physics and low-pass.
     // Leaves the viewport as it found it; the low-pass takes its aspect from
@@ -180,10 +179,10 @@ private:
     GLuint maskMotionFbo_ = 0;  // its two outputs attached each frame
     bool maskMotionFailed_ = false;
     bool maskMotionDrawn_ = false;
-    // The stabiliser's 8-bit picture, written with its history in one draw:
-    // one framebuffer per history texture, the picture attached to both.
+    // The stabiliser's premultiplied picture, written with its history in one
+    // draw: one framebuffer per history texture, the picture attached to both.
     RenderTarget inputPicture_;
-    GLuint stabFbo_[2] = {0, 0};  // both or neither
+    GLuint stabFbo_[2] = {0, 0};  // both or neither, with the pair
 
     RenderTarget maskTarget_, blurTarget_, lowpass_;
     TargetPair smoothPair_, motionPair_, inputPair_, revealPair_;

@@ -4,8 +4,8 @@
 in vec2 uv;
 out vec4 fragColor;
 
-uniform sampler2D curTex;   // this frame's stabilised copy
-uniform sampler2D prevTex;  // last frame's stabilised copy
+uniform sampler2D curTex;   // this frame's stabiliser history (straight colour)
+uniform sampler2D prevTex;  // last frame's
 uniform sampler2D histTex;  // last trail
 uniform float thr;
 uniform float decay;
@@ -24,7 +24,8 @@ void main()
             ivec2 q = me + ivec2(i, j);
             vec4 c = texelAt(curTex, q);
             vec4 p = texelAt(prevTex, q);
-            float d = max(abs(luma(c.rgb) - luma(p.rgb)), abs(c.a - p.a) * 0.8);
+            // Compared as the premultiplied pictures they stand for.
+            float d = max(abs(luma(c.rgb * c.a) - luma(p.rgb * p.a)), abs(c.a - p.a) * 0.8);
             n += step(thr, d);
         }
     }

@@ -1,39 +1,41 @@
 #version 410 core
 // Temporal stabiliser of the input picture: smooths alpha over time and keeps
-// last frame's colour where the picture is about to vanish. Output is
-// premultiplied, with the input texture's layout, written twice: into the
-// half-float history the next frame blends with, and into the 8-bit picture
-// the later passes sample.
+// last frame's colour where the picture is about to vanish. Writes, in 8 bits,
+// the history the next frame blends with (straight colour and alpha: a held
+// colour is then kept as it is instead of being divided out of rounded
+// values every frame) and the premultiplied picture the later passes sample,
+// with the input texture's layout.
 in vec2 uv;
-layout(location = 0) out vec4 fragColor;
-layout(location = 1) out vec4 pictureOut;
+layout(location = 0) out vec4 history;
+layout(location = 1) out vec4 picture;
 
-uniform sampler2D inputTexture;  // this frame's input
-uniform sampler2D prevTex;       // last frame's stabilised copy
+uniform sampler2D inputTexture;  // this frame's input, premultiplied
+uniform sampler2D prevTex;       // last frame's history
 uniform float amin;
 uniform float warm;              // 0 while the previous copy is not yet valid
 
 void main()
 {
     vec4 c = texture(inputTexture, uv);
+    vec3 own = c.a > 1e-3 ? c.rgb / c.a : vec3(0.0);
     // Until the pair holds two valid frames the previous copy is stale (or
     // never written): pass the input through unchanged, colour included.
     if (warm < 0.5) {
-        fragColor = c;
-        pictureOut = c;
+        history = vec4(own, c.a);
+        picture = c;
         return;
     }
-    // The history has this target's size: its texel under this pixel, unfiltered.
+    // The history has this target's size: its texel under this pixel.
     vec4 p = texelFetch(prevTex, ivec2(gl_FragCoord.xy), 0);
-    float k = clamp(amin + smoothstep(0.1, 0.45, abs(c.a - p.a)), 0.0, 1.0);
-    float as = mix(p.a, c.a, k);
-    // Within half an 8-bit level of the input, take the input's alpha: the
-    // smoothing then ends, and alpha the input has left reaches 0.
-    if (abs(as - c.a) < 0.5 / 255.0) as = c.a;
-    vec3 s;
-    if (c.a > 0.02) s = c.rgb / c.a;
-    else if (p.a > 1e-3) s = p.rgb / p.a;
-    else s = vec3(0.0);
-    fragColor = vec4(s * as, as);
-    pictureOut = fragColor;
+    float toward = c.a - p.a;
+    float k = clamp(amin + smoothstep(0.1, 0.45, abs(toward)), 0.0, 1.0);
+    // The blended alpha moves at least one 8-bit level towards the input's
+    // and never past it: a smaller step would round back to the stored
+    // level, and alpha the input has left would never reach 0.
+    float as = p.a + sign(toward) * min(max(k * abs(toward), 1.0 / 255.0), abs(toward));
+    // This frame's colour, or last frame's where this frame is almost
+    // transparent.
+    vec3 s = c.a > 0.02 ? own : (p.a > 1e-3 ? p.rgb : vec3(0.0));
+    history = vec4(s, as);
+    picture = vec4(s * as, as);
 }

@@ -90,13 +90,15 @@ TEST_F(LongShowPasses, StabilisedAlphaOfALeftFigureReachesZero) {
             const float a = std::max(0.0f, 1.0f - float(n) / 20.0f);
             passesref::UploadTexture(tex, Img(16, 8, {colour[0] * a, colour[1] * a, colour[2] * a, a}), GL_RGBA8);
             Stabilise(tex, 16, 8);
-            const Img got = ReadTarget(passes.InputPair().Current());
-            const float* p = got.At(7, 3);
-            // Where the held colour is still visible, it is the figure's.
-            if (p[3] >= 0.05f)
-                for (int ch = 0; ch < 3; ++ch) worstColour = std::max(worstColour, std::fabs(p[ch] / p[3] - colour[ch]));
+            // The history keeps the straight colour (the picture is it times
+            // alpha, checked against a reference elsewhere). Where the held
+            // colour is still visible, it is the figure's.
+            const Img history = ReadTarget(passes.InputPair().Current());
+            const float* h = history.At(7, 3);
+            if (h[3] >= 0.05f)
+                for (int ch = 0; ch < 3; ++ch) worstColour = std::max(worstColour, std::fabs(h[ch] - colour[ch]));
         }
-        const Img got = ReadTarget(passes.InputPair().Current());
+        const Img got = ReadTarget(passes.InputPictureTarget());
         EXPECT_EQ(passesref::MaxAbs(got, 3), 0.0f) << "alpha left at " << got.C(7, 3, 3) * 255.0f << "/255";
         EXPECT_EQ(passesref::MaxAbs(got, 0), 0.0f);
         EXPECT_LT(worstColour, 0.05f);

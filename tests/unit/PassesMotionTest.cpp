@@ -263,9 +263,10 @@ TEST_F(PassesReveal, NeighbourhoodCountAndThresholdMatchCpuReference) {
                 int n = 0;
                 for (int j = -1; j <= 1; ++j)
                     for (int i = -1; i <= 1; ++i) {
+                        // The stabiliser's history holds straight colour.
                         const float* a = cur.Clamped(x + i, y + j);
                         const float* b = prev.Clamped(x + i, y + j);
-                        const float d = std::max(std::fabs(Luma(a[0], a[1], a[2]) - Luma(b[0], b[1], b[2])),
+                        const float d = std::max(std::fabs(Luma(a[0], a[1], a[2]) * a[3] - Luma(b[0], b[1], b[2]) * b[3]),
                                                  std::fabs(a[3] - b[3]) * 0.8f);
                         n += d >= 0.074f ? 1 : 0;
                     }

@@ -24,17 +24,24 @@ Px Pm(float r, float g, float b, float a) {
     return {Q8(r * qa), Q8(g * qa), Q8(b * qa), qa};
 }
 
-// CPU stabiliser for one texel.
+// CPU stabiliser for one texel: from the premultiplied input c and last
+// frame's history p (straight colour and alpha), this frame's history.
 Px StabRef(const float* c, const float* p, float amin, bool warm) {
     const float k = std::clamp(amin + Smoothstep(0.1f, 0.45f, std::fabs(c[3] - p[3])), 0.0f, 1.0f);
-    const float as = warm ? p[3] * (1 - k) + c[3] * k : c[3];
+    // The blend, moved at least one 8-bit level towards the input's alpha.
+    const float toward = c[3] - p[3];
+    const float step = std::min(std::max(k * std::fabs(toward), 1.0f / 255.0f), std::fabs(toward));
+    const float as = warm ? p[3] + std::copysign(step, toward) : c[3];
     float s[3] = {0, 0, 0};
     for (int i = 0; i < 3; ++i) {
-        if (c[3] > 0.02f) s[i] = c[i] / c[3];
-        else if (p[3] > 1e-3f) s[i] = p[i] / p[3];
+        if (c[3] > 0.02f || (!warm && c[3] > 1e-3f)) s[i] = c[i] / c[3];
+        else if (p[3] > 1e-3f) s[i] = p[i];
     }
-    return {s[0] * as, s[1] * as, s[2] * as, as};
+    return {s[0], s[1], s[2], as};
 }
+
+// The premultiplied picture of a history texel.
+Px Premultiplied(const Px& h) { return {h[0] * h[3], h[1] * h[3], h[2] * h[3], h[3]}; }
 
 using PassesStabiliser = PassesTest;
 
@@ -141,40 +148,33 @@ TEST_F(PassesStabiliser, CopiesExactlyWhileWarmingUpThenMatchesCpuReference) {
             RunFrame(f);
             ASSERT_TRUE(passes.StabilisedThisFrame());
             const Img got = ReadTarget(passes.InputPair().Current());
-            // The main pass samples the same picture in 8 bits, written by
-            // the same draw.
+            // Every later pass samples the premultiplied picture of the same draw.
             ASSERT_EQ(passes.InputPicture(tex), passes.InputPictureTarget().texture);
-            ASSERT_EQ(passes.InputPictureTarget().internalFormat, GLenum(GL_RGBA8));
             const Img picture = ReadTarget(passes.InputPictureTarget());
-            float worstPicture = 0;
-            for (int y = 0; y < 32; ++y)
-                for (int x = 0; x < 64; ++x)
-                    for (int ch = 0; ch < 4; ++ch)
-                        worstPicture = std::max(worstPicture, std::fabs(picture.C(x, y, ch) - got.C(x, y, ch)) * 255.0f);
-            // Both round the same float: to a level, and to a half float
-            // (within an eighth of a level).
-            EXPECT_LE(worstPicture, 0.63f) << "the 8-bit picture is this frame's history, rounded";
             const float amin = 1.0f - std::pow(0.9f * c.edge, 60.0f * smoothingDt);
-            float worst = 0, worstAlphaVsInput = 0;
+            float worst = 0, worstPicture = 0, worstAlphaVsInput = 0;
             for (int y = 0; y < 32; ++y)
                 for (int x = 0; x < 64; ++x) {
-                    const Px want = n < 2 ? Px{frames[n].C(x, y, 0), frames[n].C(x, y, 1), frames[n].C(x, y, 2),
-                                               frames[n].C(x, y, 3)}
-                                          : StabRef(frames[n].At(x, y), prev.At(x, y), amin, true);
-                    // In 8-bit levels; the reference is rounded like the target.
-                    for (int ch = 0; ch < 4; ++ch)
+                    const Px want = StabRef(frames[n].At(x, y), n < 2 ? frames[n].At(x, y) : prev.At(x, y), amin, n >= 2);
+                    const Px wantPicture = Premultiplied(want);
+                    // In 8-bit levels; the reference is rounded like the targets.
+                    for (int ch = 0; ch < 4; ++ch) {
                         worst = std::max(worst, std::fabs(got.C(x, y, ch) * 255.0f - std::round(want[ch] * 255.0f)));
+                        worstPicture = std::max(worstPicture, std::fabs(picture.C(x, y, ch) * 255.0f -
+                                                                        std::round(wantPicture[ch] * 255.0f)));
+                    }
                     worstAlphaVsInput =
                         std::max(worstAlphaVsInput, std::fabs(got.C(x, y, 3) - frames[n].C(x, y, 3)) * 255.0f);
                 }
+            EXPECT_LE(worst, 1.001f);
             if (n < 2) {
-                // Half-float storage holds an 8-bit level to within an eighth.
-                EXPECT_LT(worst, 0.15f) << "the copy must equal the input";
+                EXPECT_LT(worstPicture, 0.01f) << "the copy must equal the input";
+                EXPECT_LT(worstAlphaVsInput, 0.01f);
             } else {
-                EXPECT_LE(worst, 1.001f);
+                EXPECT_LE(worstPicture, 1.001f);
                 // Without smoothing the alpha is the input's; only the colour
                 // of almost transparent texels is held from the last frame.
-                if (c.edge == 0.0f) EXPECT_LT(worstAlphaVsInput, 0.15f);
+                if (c.edge == 0.0f) EXPECT_LT(worstAlphaVsInput, 0.01f);
                 else EXPECT_GT(worstAlphaVsInput, 2.0f);
             }
             prev = got;
@@ -193,6 +193,8 @@ TEST_F(PassesStabiliser, AlphaStepsAndColourHold) {
         // is too transparent to trust, so last frame's straight colour stays.
         {"0.8 to 0.01", Pm(1, 0, 1, 0.8f), Pm(0, 1, 0, 3.0f / 255.0f), {3 / 255.f, 0, 3 / 255.f, 3 / 255.f}},
         {"hard cut", Pm(1, 1, 1, 1), Pm(0, 0, 0, 0), {0, 0, 0, 0}},
+        // 0.72 of the last level would round back to it: the alpha still goes.
+        {"last level", Pm(1, 1, 1, 1 / 255.f), Pm(0, 0, 0, 0), {0, 0, 0, 0}},
         // A small change is followed with amin = 0.28 (0.8 at 60 fps).
         {"small step", Pm(1, 0, 1, 200 / 255.f), Pm(1, 0, 1, 210 / 255.f), {203 / 255.f, 0, 203 / 255.f, 203 / 255.f}},
         // Colour always comes from the current frame when it is visible.
@@ -208,7 +210,7 @@ TEST_F(PassesStabiliser, AlphaStepsAndColourHold) {
         for (int i = 0; i < 3; ++i) RunFrame(Frame(tex, 16, 8));
         passesref::UploadTexture(tex, Img(16, 8, c.after), GL_RGBA8);
         RunFrame(Frame(tex, 16, 8));
-        const Img got = ReadTarget(passes.InputPair().Current());
+        const Img got = ReadTarget(passes.InputPictureTarget());
         for (int ch = 0; ch < 4; ++ch) EXPECT_NEAR(got.C(5, 4, ch), c.want[ch], 0.5f / 255.0f) << "channel " << ch;
     }
 }
@@ -242,7 +244,7 @@ TEST_F(PassesStabiliser, PairSizeFollowsInputAndReducedRenderSize) {
             EXPECT_EQ(passes.InputPair().t[i].height, unsigned(c.h));
             EXPECT_EQ(passes.RevealPair().t[i].width, unsigned(c.w));
             EXPECT_EQ(passes.RevealPair().t[i].height, unsigned(c.h));
-            EXPECT_EQ(passes.InputPair().t[i].internalFormat, GLenum(GL_RGBA16F));
+            EXPECT_EQ(passes.InputPair().t[i].internalFormat, GLenum(GL_RGBA8));
             EXPECT_EQ(passes.RevealPair().t[i].internalFormat, GLenum(GL_RGBA16F));
         }
         const bool resized = c.w != prevW || c.h != prevH;
