@@ -116,6 +116,13 @@ GLuint CreateTwoTargetFramebuffer(const RenderTarget& first, const RenderTarget&
     return complete ? framebuffer : 0;
 }
 
+void ReleaseFramebuffers(GLuint* framebuffers, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (framebuffers[i]) glDeleteFramebuffers(1, &framebuffers[i]);
+        framebuffers[i] = 0;
+    }
+}
+
 bool TargetPair::Create(unsigned width, unsigned height, GLenum format) {
     Release();
     if (!CreateTarget(t[0], width, height, format) || !CreateTarget(t[1], width, height, format)) {

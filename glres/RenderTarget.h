@@ -53,6 +53,9 @@ void DrawInto(const RenderTarget& target, const ffglex::FFGLScreenQuad& quad);
 // nothing left behind, when the targets are missing or of different sizes or
 // GL cannot complete it. The caller deletes it before either texture.
 GLuint CreateTwoTargetFramebuffer(const RenderTarget& first, const RenderTarget& second);
+// Deletes the framebuffers that exist among count names and sets every name
+// to 0.
+void ReleaseFramebuffers(GLuint* framebuffers, int count);
 // Draws the screen quad through a framebuffer of width x height with the
 // viewport set to that size; as DrawInto otherwise.
 void DrawInto(GLuint framebuffer, unsigned width, unsigned height, const ffglex::FFGLScreenQuad& quad);

@@ -120,7 +120,9 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
         return true;
     const unsigned w = static_cast<unsigned>(fw), h = static_cast<unsigned>(fh);
 
-    // Mask, blur and the smoothed-mask pair, in that order.
+    // Mask, blur and the smoothed-mask pair, in that order; the framebuffers
+    // drawing into the mask and motion textures go first.
+    ReleaseFramebuffers(maskMotionFbo_, 2);
     ReleaseTarget(maskTarget_);
     ReleaseTarget(blurTarget_);
     smoothPair_.Release();
@@ -194,7 +196,7 @@ bool AnalysisPasses::EnsureInputPair(int w, int h) {
     // grey), and an alpha the stabiliser moves at least one level a frame.
     // The premultiplied picture every later pass samples is written by the
     // same draw, through one framebuffer per history texture.
-    ReleaseStabiliserFramebuffers();
+    ReleaseFramebuffers(stabFbo_, 2);
     ReleaseTarget(inputPair_.t[0]);
     ReleaseTarget(inputPair_.t[1]);
     ReleaseTarget(inputPicture_);
@@ -209,7 +211,7 @@ bool AnalysisPasses::EnsureInputPair(int w, int h) {
     revealPair_.Release();
     if (!ok) {
         // Treated as missing, so the next frame tries again.
-        ReleaseStabiliserFramebuffers();
+        ReleaseFramebuffers(stabFbo_, 2);
         inputPair_.Release();
         ReleaseTarget(inputPicture_);
         inputPairW_ = inputPairH_ = 0;
@@ -297,13 +299,6 @@ void AnalysisPasses::RunStabiliser(const AnalysisFrame& frame, const ffglex::FFG
     if (revealReady) RevealPass(frame, smoothingDt, quad);
 }
 
-void AnalysisPasses::ReleaseStabiliserFramebuffers() {
-    for (GLuint& f : stabFbo_) {
-        if (f) glDeleteFramebuffers(1, &f);
-        f = 0;
-    }
-}
-
 void AnalysisPasses::RevealPass(const AnalysisFrame& frame, float smoothingDt, const ffglex::FFGLScreenQuad& quad) {
     const RenderTarget& cur = inputPair_.Current();
     const RenderTarget& prev = inputPair_.Other();
@@ -371,36 +366,24 @@ bool AnalysisPasses::MaskAndMotionTogether(const AnalysisFrame& frame, GLuint in
             plainVertex_, FieldPassText({"passes/Mask.glsl", "passes/Motion.glsl", "passes/MaskMotion.glsl"}, true));
         if (maskMotionFailed_) return false;
     }
-    if (!maskMotionFbo_) glGenFramebuffers(1, &maskMotionFbo_);
-    if (!maskMotionFbo_) {
-        maskMotionFailed_ = true;
-        return false;
+    // One framebuffer per motion texture, both drawing into the mask target
+    // too; made once, since the textures change only with the field size.
+    if (!maskMotionFbo_[0]) {
+        for (int i = 0; i < 2; ++i) maskMotionFbo_[i] = CreateTwoTargetFramebuffer(maskTarget_, motionPair_.t[i]);
+        if (!maskMotionFbo_[0] || !maskMotionFbo_[1]) {
+            ReleaseFramebuffers(maskMotionFbo_, 2);
+            maskMotionFailed_ = true;
+            return false;
+        }
     }
-    const RenderTarget& motionOut = motionPair_.Other();
-    ffglex::ScopedFBOBinding fbo(maskMotionFbo_);
-    // Attached afresh every frame: the motion target alternates, and either
-    // texture may have been made again since the last frame.
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, maskTarget_.texture, 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, motionOut.texture, 0);
-    static const GLenum kBuffers[2] = {GL_COLOR_ATTACHMENT0, GL_COLOR_ATTACHMENT1};
-    glDrawBuffers(2, kBuffers);
-    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE &&
-                          maskTarget_.width == motionOut.width && maskTarget_.height == motionOut.height;
-    if (complete) {
+    {
         ffglex::ScopedShaderBinding program(maskMotionProgram_.GetGLID());
         ffglex::Scoped2DTextureBinding tex(input, kUnit0);
         ffglex::Scoped2DTextureBinding prev(motionPair_.Current().texture, kUnit1);
         SetMotionUniforms(maskMotionProgram_, frame, smoothingDt);
         maskMotionProgram_.Set("maskMode", maskMode);
         maskMotionProgram_.Set("lumaKey", frame.param("Luma_Key", 0.12f));
-        glViewport(0, 0, static_cast<GLsizei>(maskTarget_.width), static_cast<GLsizei>(maskTarget_.height));
-        quad.Draw();
-    }
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
-    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT1, GL_TEXTURE_2D, 0, 0);
-    if (!complete) {
-        maskMotionFailed_ = true;
-        return false;
+        DrawInto(maskMotionFbo_[motionPair_.OtherIndex()], maskTarget_.width, maskTarget_.height, quad);
     }
     motionPair_.Swap();
     CountDown(motionPair_.warmup);
@@ -484,12 +467,7 @@ bool AnalysisPasses::CreatePhysicsFramebuffers() {
     return false;
 }
 
-void AnalysisPasses::ReleasePhysicsFramebuffers() {
-    for (GLuint& f : physFbo_) {
-        if (f) glDeleteFramebuffers(1, &f);
-        f = 0;
-    }
-}
+void AnalysisPasses::ReleasePhysicsFramebuffers() { ReleaseFramebuffers(physFbo_, 2); }
 
 void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLScreenQuad& quad) {
     if (!PhysicsTexturesExist() || !physicsProgram_.IsReady() || !physicsTapsProgram_.IsReady() ||
@@ -544,6 +522,7 @@ void AnalysisPasses::LowpassPass(float aspYX, const ffglex::FFGLScreenQuad& quad
 void AnalysisPasses::ReleaseMaskProgramsAndTargets() {
     maskProgram_.FreeGLResources();
     blurProgram_.FreeGLResources();
+    ReleaseFramebuffers(maskMotionFbo_, 2);
     ReleaseTarget(maskTarget_);
     ReleaseTarget(blurTarget_);
 }
@@ -552,8 +531,7 @@ void AnalysisPasses::ReleaseMotion() {
     motionProgram_.FreeGLResources();
     motionPair_.Release();
     maskMotionProgram_.FreeGLResources();
-    if (maskMotionFbo_) glDeleteFramebuffers(1, &maskMotionFbo_);
-    maskMotionFbo_ = 0;
+    ReleaseFramebuffers(maskMotionFbo_, 2);
 }
 
 void AnalysisPasses::ReleasePhysicsProgram() {
@@ -568,7 +546,7 @@ void AnalysisPasses::ReleaseStabiliserSmoothingRevealPrograms() {
 }
 
 void AnalysisPasses::ReleaseInputSmoothRevealPairs() {
-    ReleaseStabiliserFramebuffers();
+    ReleaseFramebuffers(stabFbo_, 2);
     ReleaseTarget(inputPair_.t[0]);
     ReleaseTarget(inputPicture_);
     ReleaseTarget(smoothPair_.t[0]);

@@ -148,7 +148,6 @@ public:
 private:
     bool EnsureInputPair(int w, int h);
     bool EnsureReveal(int w, int h);
-    void ReleaseStabiliserFramebuffers();
     void RevealPass(const AnalysisFrame& frame, float smoothingDt, const ffglex::FFGLScreenQuad& quad);
     // The mask, its blurs and smoothing; true when the motion field was
     // drawn with the mask in one draw.
@@ -176,7 +175,9 @@ private:
         physicsTapsProgram_, stabiliserProgram_, lowpassProgram_, revealProgram_;
     bool revealCompileFailed_ = false;
     ffglex::FFGLShader maskMotionProgram_;  // made on first need
-    GLuint maskMotionFbo_ = 0;  // its two outputs attached each frame
+    // Mask target and one motion texture each, made on first need with the
+    // textures they draw into and released before them.
+    GLuint maskMotionFbo_[2] = {0, 0};
     bool maskMotionFailed_ = false;
     bool maskMotionDrawn_ = false;
     // The stabiliser's premultiplied picture, written with its history in one
