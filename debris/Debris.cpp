@@ -308,7 +308,7 @@ void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const Debri
     TileRuns::SetSpanUniforms(render, 8, frame.hostViewport[2], frame.hostViewport[3], kDebrisTilePx);
     SetPieceUniforms(render, m, frame);
     render.Set("binOrigin", static_cast<float>(frame.hostViewport[0]), static_cast<float>(frame.hostViewport[1]));
-    render.Set("ptime", ptime_);
+    render.Set("ptime", static_cast<float>(ptime_));
     render.Set("mLife", m.life);
     render.Set("mTwinkle", m.twinkle);
     render.Set("mAdditive", m.additive);
@@ -319,7 +319,7 @@ void DebrisSystem::RenderComposite(const RenderTarget& effectOutput, const Debri
 
 void DebrisSystem::RunFrame(const RenderTarget& effectOutput, const DebrisFrame& frame,
                             const ffglex::FFGLScreenQuad& quad) {
-    ptime_ = std::fmod(ptime_ + DebrisStepsFor(frame.dt).Total(), 4096.0f);
+    ptime_ = std::fmod(ptime_ + static_cast<double>(DebrisStepsFor(frame.dt).Total()), 4096.0);
     ++frameCounter_;
     Simulate(effectOutput, frame, quad);
     CaptureAtlas(effectOutput, quad);

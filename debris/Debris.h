@@ -120,7 +120,7 @@ public:
     const RenderTarget& Atlas(int set) const { return atlasTex_[set & 1]; }
     int RecordedW() const { return sizeW_; }
     int RecordedH() const { return sizeH_; }
-    float Clock() const { return ptime_; }
+    float Clock() const { return static_cast<float>(ptime_); }
     unsigned FrameCounter() const { return frameCounter_; }
     // Sets the frame counter and the debris clock, as a show that has run for
     // a long time would have them (long-run tests).
@@ -153,7 +153,9 @@ private:
     TileRuns runs_;         // the runs of tiles with pieces, per row of tiles
     RenderTarget placeTex_;  // per piece (x) the rows of what is the same at every pixel (y)
     int current_ = 0;
-    float ptime_ = 0.0f;
+    // Seconds of simulated time modulo 4096, kept in double: summed in float,
+    // each frame's step would be rounded to the clock's spacing near 4096 s.
+    double ptime_ = 0.0;
     unsigned frameCounter_ = 0;
     int sizeW_ = 0, sizeH_ = 0;
 };

@@ -9,7 +9,7 @@ uniform usampler2D binTex;  // per screen tile, a bit for each piece to look at
 uniform vec2 binOrigin;     // host viewport origin in window pixels
 uniform float tilePx;       // tile side in pixels
 uniform vec2 viewSize;      // host viewport in pixels
-uniform float ptime;
+uniform float ptime; // the debris clock, seconds, wrapping to 0 every 4096 s
 uniform float mLife;
 uniform float mTwinkle, mAdditive, mQuant;
 uniform int mShape;
@@ -30,6 +30,17 @@ float h21(vec2 p)
 vec3 unpm(vec4 c, vec3 d)
 {
 	return c.a > 1e-3 ? c.rgb / c.a : d;
+}
+
+// sin(ptime * rate + offset) for a twinkle of `rate` radians a second, the
+// rate moved (by under 0.001) to a whole number of turns in 4096 s: the debris
+// clock's wrap then lands on a whole period and the twinkle runs on across it
+// without a jump. The phase is taken in turns with fract(), so the sine never
+// sees an argument of thousands of radians.
+float clockSine(float rate, float offset)
+{
+	float turns = round(rate * (4096.0 / 6.2831853));
+	return sin(6.2831853 * fract(ptime * (turns / 4096.0)) + offset);
 }
 
 float satan(float y, float x)
@@ -182,7 +193,7 @@ void main()
 		} else if (shape == 5) {
 			// Point of light with a cross glint.
 			float r = length(l);
-			float tw = 0.55 + 0.45 * sin(ptime * (14.0 + 10.0 * fract(ph)) + ph * 5.0);
+			float tw = 0.55 + 0.45 * clockSine(14.0 + 10.0 * fract(ph), ph * 5.0);
 			m = (exp(-r * r * 14.0) +
 			     (exp(-abs(l.x) * 22.0) * exp(-l.y * l.y * 1.5) + exp(-abs(l.y) * 22.0) * exp(-l.x * l.x * 1.5)) * 0.5) *
 			    mix(1.0, tw, mTwinkle);
@@ -195,7 +206,7 @@ void main()
 			float len = 1.0 + mStretch * spd * 14.0 + blurLen;
 			float along = clamp(q.x / len, -1.0, 0.3);
 			m = exp(-q.y * q.y * 6.0) * smoothstep(-1.0, -0.2, along) * (1.0 - smoothstep(0.0, 0.3, q.x / len));
-			m *= mix(1.0, 0.7 + 0.3 * sin(ptime * 30.0 + ph * 7.0), mTwinkle);
+			m *= mix(1.0, 0.7 + 0.3 * clockSine(30.0, ph * 7.0), mTwinkle);
 			float cool = smoothstep(0.0, 1.0, age / max(mLife, 1e-3));
 			c = vec4(mix(mix(unpm(T, vec3(1.0, 0.7, 0.3)), vec3(1.0, 0.95, 0.8), 0.4) * 1.8, vec3(1.0, 0.35, 0.08),
 			             cool * 0.6),
@@ -209,6 +220,7 @@ void main()
 			// Digital block that blinks off now and then. The slot number is
 			// folded into a small range (a repeat every 4.3 s, longer than a
 			// piece lives): the hash of a growing number loses its variety.
+			// 4096 s hold exactly 960 repeats, so the clock's wrap is seamless.
 			if (h21(vec2(fi, mod(floor(ptime * 15.0), 64.0))) < 0.18) continue;
 			vec2 lq = dp / sz;
 			float mx = max(abs(lq.x), abs(lq.y));

@@ -104,12 +104,13 @@ void main()
 						// and pushed out every frame it would hover and spin up.
 						bool rests = dot(bP, bP) < 0.05 * 0.05 && dot(vr, vr) < 0.5 * 0.5 &&
 						             texture(fieldTex, pos0).r <= 0.5;
+						// Touching the body stops the motion in depth, as on the
+						// floor: a piece resting, sliding or bouncing along it that
+						// drifted out of the body's depth would drop through it.
+						zv = 0.0;
 						if (rests) {
 							pos = pos0;
 							vel = vec2(0.0);
-							// It keeps its depth too, as on the floor: drifting out of
-							// the body's depth it would drop through it.
-							zv = 0.0;
 							spin *= 0.4;
 							tiltv *= 0.3;
 						} else if (vn < 0.0) {

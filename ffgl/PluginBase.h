@@ -93,6 +93,15 @@ public:
     const std::string& GetHostName() const { return hostName_; }
     const std::string& GetHostVersion() const { return hostVersion_; }
 
+    // The GL context the instance was made in: its GL objects live there and
+    // nowhere else.
+    void SetGLContext(void* context) { glContext_ = context; }
+    void* GetGLContext() const { return glContext_; }
+    // Whether calls from another context were reported since the instance
+    // last worked in its own (they are reported once, not at every frame).
+    bool ForeignContextReported() const { return foreignContextReported_; }
+    void SetForeignContextReported(bool reported) { foreignContextReported_ = reported; }
+
 protected:
     ffgl::FFGLViewportStruct viewport_{0, 0, 0, 0};
     double hostTime_ = 0.0;
@@ -101,4 +110,6 @@ protected:
     std::string hostName_;
     std::string hostVersion_;
     bool connected_ = false;
+    void* glContext_ = nullptr;
+    bool foreignContextReported_ = false;
 };

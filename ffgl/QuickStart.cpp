@@ -1,6 +1,7 @@
 #include "ffgl/QuickStart.h"
 
 #include "ffgl/EmbeddedGlsl.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cmath>
@@ -81,6 +82,8 @@ void Plugin::SetParamDisplayNames() {
 }
 
 ffgl::FFMixed Plugin::InitGL(const ffgl::FFGLViewportStruct* viewport) {
+    // Everything made from here on lives in the current context.
+    SetGLContext(platform::CurrentGLContext());
     const std::string fragment = CompleteFragment(fragmentShaderCode_);
     bool ok = shader_.Compile(EffectVertexShader(), fragment) && quad_.Initialise();
     if (ok) ok = Init().UIntValue == FF_SUCCESS;

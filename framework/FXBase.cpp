@@ -34,9 +34,18 @@ bool InputUsable(const ffgl::FFGLTextureStruct& input, int limit) {
 
 bool IsTexture2D(GLuint name, bool directQuery) {
     // GL 4.5 and ARB_direct_state_access answer the target without binding.
+    // A texture whose parameters cannot be asked (a buffer texture) makes
+    // the query fail with an error and leave the answer unwritten; that error
+    // is taken from the queue, so none is left in the host's context. A
+    // query that answers raises none, and an error the host left pending
+    // stays for the host to read.
     if (directQuery && GLEW_ARB_direct_state_access && glGetTextureParameteriv) {
         GLint target = 0;
         glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
+        if (target == 0) {
+            while (glGetError() != GL_NO_ERROR) {
+            }
+        }
         return target == GL_TEXTURE_2D;
     }
     // Older contexts: a scoped bind to the 2D target, which GL refuses with

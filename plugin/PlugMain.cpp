@@ -118,6 +118,27 @@ FFMixed Instantiate(const ffgl::FFGLViewportStruct* viewport) {
     return MixedFromPointer(object);
 }
 
+// Whether a GL call for `instance` comes from a context other than the one
+// it was made in. Its object names mean nothing there, or name another
+// instance's objects: such a call must not touch GL at all. The first of a
+// run of such calls is logged; a call from its own context ends the run.
+bool FromForeignContext(CFFGLPlugin& instance, const char* what) {
+    const void* current = platform::CurrentGLContext();
+    if (current == instance.GetGLContext()) {
+        instance.SetForeignContextReported(false);
+        return false;
+    }
+    if (!instance.ForeignContextReported()) {
+        instance.SetForeignContextReported(true);
+        const std::string line = std::string(RegisteredName()) + ": " + what +
+                                 (current ? " asked from a GL context other than the instance's own"
+                                          : " asked with no GL context current") +
+                                 " was refused; an instance works only in the context it was made in";
+        platform::LogLine(line.c_str());
+    }
+    return true;
+}
+
 bool IsTextType(uint32_t type) { return type == ffgl::FF_TYPE_TEXT || type == ffgl::FF_TYPE_FILE; }
 
 // Copies a text into a host buffer of the given size, without a terminator.
@@ -250,6 +271,7 @@ FFMixed PlugMain(uint32_t code, FFMixed input, void* instanceId) {
         return instance ? instance->GetInputStatus(input.UIntValue) : Fail();
     case ffgl::FF_PROCESS_OPENGL: {
         if (!instance || !input.PointerValue) return Fail();
+        if (FromForeignContext(*instance, "a frame")) return Fail();
         if (!instance->IsConnected()) instance->SetConnected(true);
         return instance->ProcessOpenGL(static_cast<ffgl::ProcessOpenGLStruct*>(input.PointerValue));
     }
@@ -257,6 +279,11 @@ FFMixed PlugMain(uint32_t code, FFMixed input, void* instanceId) {
         return Instantiate(static_cast<const ffgl::FFGLViewportStruct*>(input.PointerValue));
     case ffgl::FF_DEINSTANTIATE_GL: {
         if (!instance) return Fail();
+        // Released from another context, its GL names would free that
+        // context's objects: the instance stays, for a release from its own
+        // context. With no context current GL calls do nothing, and a host
+        // shutting down may release that way: the instance goes.
+        if (platform::CurrentGLContext() && FromForeignContext(*instance, "a release")) return Fail();
         if (instance->IsConnected()) instance->Disconnect();
         instance->DeInitGL();
         delete instance;

@@ -1,9 +1,11 @@
 // Instances in a real GL 4.1 core context: instantiation, frames with an input
 // texture whose allocated size is larger than the picture, the host's GL state
 // around every GL call, failures without input, null inputs with a live
-// instance, several instances in one context, and the log callback.
+// instance, several instances in one context, calls from a context other than
+// the instance's own, and the log callback.
 #include "tests/blackbox/Blackbox.h"
 
+#include <EGL/egl.h>
 #include <GL/glew.h>
 
 #include <cmath>
@@ -253,11 +255,19 @@ TEST_F(GlFrames, InputOfAnotherTextureTargetIsRefused) {
         GLenum target;
     };
     for (const Case& c : {Case{"3D texture", GL_TEXTURE_3D}, Case{"2D array texture", GL_TEXTURE_2D_ARRAY},
-                          Case{"cube map", GL_TEXTURE_CUBE_MAP}, Case{"rectangle texture", GL_TEXTURE_RECTANGLE}}) {
-        GLuint name = 0;
+                          Case{"cube map", GL_TEXTURE_CUBE_MAP}, Case{"rectangle texture", GL_TEXTURE_RECTANGLE},
+                          Case{"buffer texture", GL_TEXTURE_BUFFER}}) {
+        GLuint name = 0, buffer = 0;
         glGenTextures(1, &name);
         glBindTexture(c.target, name);
-        if (c.target == GL_TEXTURE_3D || c.target == GL_TEXTURE_2D_ARRAY)
+        if (c.target == GL_TEXTURE_BUFFER) {
+            // Texels in a 4 KiB buffer object, as a host with compute work may hold them.
+            glGenBuffers(1, &buffer);
+            glBindBuffer(GL_TEXTURE_BUFFER, buffer);
+            glBufferData(GL_TEXTURE_BUFFER, 4096, nullptr, GL_STATIC_DRAW);
+            glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, buffer);
+            glBindBuffer(GL_TEXTURE_BUFFER, 0);
+        } else if (c.target == GL_TEXTURE_3D || c.target == GL_TEXTURE_2D_ARRAY)
             glTexImage3D(c.target, 0, GL_RGBA8, kPicW, kPicH, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
         else if (c.target == GL_TEXTURE_CUBE_MAP)
             for (int face = 0; face < 6; ++face)
@@ -276,6 +286,7 @@ TEST_F(GlFrames, InputOfAnotherTextureTargetIsRefused) {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR)) << c.what << ": error left in the host's context";
         EXPECT_EQ(SentinelPixels(output_.read()), kPicW * kPicH) << c.what << ": a refused frame drew";
         glDeleteTextures(1, &name);
+        if (buffer) glDeleteBuffers(1, &buffer);
     }
     EXPECT_TRUE(inst.process(&input_, output_.fbo())) << inst.error();
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
@@ -365,6 +376,86 @@ TEST_F(GlFrames, TwoInstancesInOneContext) {
         EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
         EXPECT_TRUE(kept.deinstantiate()) << kept.error();
     }
+}
+
+// An instance belongs to the context it was made in. A frame or a release
+// asked from another context (one sharing nothing, one sharing the
+// instance's textures, one holding an instance of its own with the same
+// object names) fails with one log line, leaves no error and no changed
+// state there, draws nothing, and disturbs no other instance; back in its
+// own context the instance draws again.
+TEST_F(GlFrames, CallsFromAnotherContextFailAndTouchNothing) {
+    host::Instance inst(*module_);
+    ASSERT_TRUE(inst.instantiate(0, 0, kPicW, kPicH)) << inst.error();
+    Render(inst, 2);
+    enum class Kind { Unshared, Shared, WithInstance };
+    struct Case {
+        const char* what;
+        Kind kind;
+    };
+    const auto picture = FigurePicture(kPicW, kPicH);
+    for (const Case& c : {Case{"a context sharing nothing", Kind::Unshared},
+                          Case{"a context sharing the instance's objects", Kind::Shared},
+                          Case{"a context with an instance of its own", Kind::WithInstance}}) {
+        SCOPED_TRACE(c.what);
+        host::GLContext other;
+        if (c.kind == Kind::Shared)
+            ASSERT_TRUE(other.createShared({eglGetCurrentDisplay(), gl_->context().handle()})) << other.error();
+        else
+            ASSERT_TRUE(other.create()) << other.error();
+        ASSERT_TRUE(other.makeCurrent());
+        {
+            host::InputTexture in;
+            host::HostFramebuffer fb;
+            ASSERT_TRUE(in.create(picture.data(), kPicW, kPicH, 0, 0)) << in.error();
+            ASSERT_TRUE(fb.create(kPicW, kPicH)) << fb.error();
+            host::Instance own(*module_);
+            if (c.kind == Kind::WithInstance) {
+                ASSERT_TRUE(own.instantiate(0, 0, kPicW, kPicH)) << own.error();
+                ASSERT_TRUE(own.process(&in, fb.fbo())) << own.error();
+            }
+            fb.clear(10 / 255.f, 200 / 255.f, 30 / 255.f, 40 / 255.f);
+            fb.bind();
+            glViewport(0, 0, 0, kPicH);  // no width: nothing may be drawn
+            while (glGetError() != GL_NO_ERROR) {
+            }
+            const host::GLStateSnapshot before = host::GLStateSnapshot::Capture();
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(inst.process(&in, fb.fbo()));
+            EXPECT_FALSE(inst.process(&in, fb.fbo()));
+            EXPECT_EQ(module_->callUInt(ffgl::FF_DEINSTANTIATE_GL, 0, inst.id()), FF_FAIL)
+                << "a release from another context";
+            const std::string log = testing::internal::GetCapturedStdout();
+            const host::GLStateSnapshot after = host::GLStateSnapshot::Capture();
+            EXPECT_EQ(after.error, static_cast<uint32_t>(GL_NO_ERROR));
+            EXPECT_EQ(before.diff(after), "");
+            glViewport(0, 0, kPicW, kPicH);
+            EXPECT_EQ(SentinelPixels(fb.read()), kPicW * kPicH) << "a refused frame drew";
+            size_t lines = 0;
+            for (size_t at = log.find("other than the instance's own"); at != std::string::npos;
+                 at = log.find("other than the instance's own", at + 1))
+                ++lines;
+            EXPECT_EQ(lines, 1u) << "one log line for the run of refused calls:\n" << log;
+            if (c.kind == Kind::WithInstance) {
+                // The context's own instance still draws, from its own objects.
+                fb.clear(10 / 255.f, 200 / 255.f, 30 / 255.f, 40 / 255.f);
+                EXPECT_TRUE(own.process(&in, fb.fbo())) << own.error();
+                EXPECT_EQ(SentinelPixels(fb.read()), 0);
+                EXPECT_TRUE(own.deinstantiate()) << own.error();
+            }
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            fb.release();
+            in.release();
+        }
+        other.destroy();
+        ASSERT_TRUE(gl_->context().makeCurrent());
+        output_.clear(10 / 255.f, 200 / 255.f, 30 / 255.f, 40 / 255.f);
+        const auto px = Render(inst, 1, 1.0);
+        EXPECT_EQ(SentinelPixels(px), 0) << "the instance draws again in its own context";
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    EXPECT_TRUE(inst.deinstantiate()) << inst.error();
 }
 
 // Every code from 0 to 255 with a zero input and a live instance; the instance

@@ -1,7 +1,9 @@
 // Seeded fuzzing of the built module through its exported plugMain, as a
 // careless host would call it: every function code with null, small, valid
 // and absurd inputs; frames with unusable input textures (unknown names,
-// textures of other targets, colour above alpha) and odd viewports;
+// textures of other targets, buffer textures among them, colour above
+// alpha) and odd viewports; frames and releases asked from a GL context other
+// than the instance's own (one sharing nothing, one sharing its objects);
 // parameters NaN, infinite or out of range; time going backwards, NaN or
 // huge; instantiation without a current GL context. Instance identifiers and
 // pointers are always ones a host may pass (null or live instances; null or
@@ -10,7 +12,8 @@
 // Around every call the host's GL state is compared and the GL error flag
 // read; after every frame drawn the host's float framebuffer is read back and
 // must hold no NaN or infinity and no colour above alpha, whatever the input.
-// A frame with a texture of another target than 2D must fail; every display
+// A frame with a texture of another target than 2D must fail, and so must a
+// frame or a release from another context (the instance stays); every display
 // text must end within its 16 bytes; a string copied into a host buffer must
 // stay within the size the host gave. Crashes and sanitizer reports end the
 // process, which fails the test.
@@ -27,6 +30,7 @@
 #include "tests/stress/StressSupport.h"
 #include "tests/support/TestSupport.h"
 
+#include <EGL/egl.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,8 +104,39 @@ public:
                 glTexImage2D(target, 0, GL_RGBA8, 64, 36, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
             glBindTexture(target, 0);
             otherTargets_.push_back(name);
-        }        if (!floatTarget_.Create(96, 64) || !byteTarget_.create(80, 45)) {
+        }
+        // A buffer texture: texels in a 4 KiB buffer object.
+        glGenBuffers(1, &texelBuffer_);
+        glBindBuffer(GL_TEXTURE_BUFFER, texelBuffer_);
+        glBufferData(GL_TEXTURE_BUFFER, 4096, nullptr, GL_STATIC_DRAW);
+        GLuint bufferTexture = 0;
+        glGenTextures(1, &bufferTexture);
+        glBindTexture(GL_TEXTURE_BUFFER, bufferTexture);
+        glTexBuffer(GL_TEXTURE_BUFFER, GL_RGBA8, texelBuffer_);
+        glBindTexture(GL_TEXTURE_BUFFER, 0);
+        glBindBuffer(GL_TEXTURE_BUFFER, 0);
+        otherTargets_.push_back(bufferTexture);
+        if (!floatTarget_.Create(96, 64) || !byteTarget_.create(80, 45)) {
             *error = "host framebuffers";
+            return false;
+        }
+        // Two other contexts a host may call from: one sharing nothing with
+        // the instances' context, one sharing its objects. Each has an input
+        // and a framebuffer of its own (framebuffers are never shared).
+        if (!foreign_[0].context.create() ||
+            !foreign_[1].context.createShared({eglGetCurrentDisplay(), context_.handle()})) {
+            *error = "other GL contexts: " + foreign_[0].context.error() + foreign_[1].context.error();
+            return false;
+        }
+        const uint8_t texel[4] = {100, 50, 25, 200};
+        for (Foreign& f : foreign_) {
+            if (!f.context.makeCurrent() || !f.input.create(texel, 1, 1, 0, 0) || !f.target.create(32, 18)) {
+                *error = "input and framebuffer in another context";
+                return false;
+            }
+        }
+        if (!context_.makeCurrent()) {
+            *error = "the test's GL context could not be made current again";
             return false;
         }
         while (glGetError() != GL_NO_ERROR) {
@@ -118,6 +153,14 @@ public:
         inputs_.clear();
         glDeleteTextures(static_cast<GLsizei>(otherTargets_.size()), otherTargets_.data());
         otherTargets_.clear();
+        glDeleteBuffers(1, &texelBuffer_);
+        for (Foreign& f : foreign_) {
+            if (!f.context.makeCurrent()) continue;
+            f.input.release();
+            f.target.release();
+            f.context.destroy();
+        }
+        context_.makeCurrent();
     }
 
     // One fuzzed call; false once a fault was found (failure() says which).
@@ -126,7 +169,8 @@ public:
         if (heavySeconds_ <= 0.8 * elapsed && Pick(100) < 30) {
             const auto t0 = std::chrono::steady_clock::now();
             const int r = Pick(100);
-            const bool ok = r < 88 ? Frame()
+            const bool ok = r < 84 ? Frame()
+                            : r < 88 ? FromAnotherContext()
                             : r < 92 ? Instantiate()
                             : r < 95 ? Release()
                             : r < 99 ? Resize()
@@ -377,6 +421,48 @@ private:
         return failure_.empty();
     }
 
+    // A frame or a release of a live instance asked from another context:
+    // both fail, with no error and no changed state in that context, and the
+    // instance stays.
+    bool FromAnotherContext() {
+        void* instance = AnyInstance(0);
+        if (!instance) return Instantiate();
+        Foreign& f = foreign_[Pick(2)];
+        const std::string where = &f == &foreign_[0] ? "a context sharing nothing" : "a shared context";
+        if (!f.context.makeCurrent()) {
+            Fail("another GL context could not be made current");
+            return false;
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, f.target.fbo());
+        glViewport(0, 0, Pick(2) ? 0 : 32, 18);
+        FFMixed answer;
+        if (Pick(4) == 0) {
+            answer = Call(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), instance, "release from " + where);
+        } else {
+            // From the shared context the instance's own input is readable;
+            // either way the instance must not draw.
+            const host::InputTexture& in =
+                &f == &foreign_[1] && Pick(2) ? inputs_[static_cast<size_t>(Pick(static_cast<int>(inputs_.size())))]
+                                              : f.input;
+            ffgl::FFGLTextureStruct tex = in.ffglStruct();
+            ffgl::FFGLTextureStruct* list[1] = {&tex};
+            ffgl::ProcessOpenGLStruct pgl{1, list, f.target.fbo()};
+            ++frames_;
+            answer = Call(ffgl::FF_PROCESS_OPENGL, ffgl::MixedFromPointer(&pgl), instance, "frame from " + where);
+        }
+        if (answer.UIntValue != FF_FAIL) {
+            Fail("another context's call succeeded: " + lastCall_);
+            if (lastCall_.find("release") != std::string::npos)
+                live_.erase(std::find(live_.begin(), live_.end(), instance));
+        }
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        if (!context_.makeCurrent()) {
+            Fail("the test's GL context could not be made current again");
+            return false;
+        }
+        return failure_.empty();
+    }
+
     // An instantiation while no GL context is current: it must fail, and
     // nothing may break for the calls that follow once the context is back.
     bool InstantiateWithoutContext() {
@@ -501,6 +587,13 @@ private:
     std::chrono::steady_clock::time_point start_;
     double heavySeconds_ = 0.0;
     std::vector<GLuint> otherTargets_;
+    GLuint texelBuffer_ = 0;
+    struct Foreign {
+        host::GLContext context;
+        host::InputTexture input;
+        host::HostFramebuffer target;
+    };
+    Foreign foreign_[2];
     std::vector<void*> live_;
     std::map<void*, ffgl::FFGLViewportStruct> viewport_;
     std::map<void*, int> tall_;  // frames drawn since an instance got a tall viewport, 0 when it has none

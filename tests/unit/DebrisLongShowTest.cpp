@@ -1,13 +1,16 @@
 // The debris over a show's length (where births land as the frame counter
 // grows is part of the long-run check): Digital pieces keep blinking on a
-// late debris clock, Gas clouds stay smooth over faint atlas texels, and what
+// late debris clock, twinkles run on across the clock's wrap, Gas clouds stay smooth over faint atlas texels, and what
 // comes to rest stays at rest.
 #include "tests/unit/DebrisRef.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -70,6 +73,49 @@ TEST_F(DebrisLongShow, DigitalPiecesKeepBlinkingOnALateDebrisClock) {
         // them is rare (0.82^30 < 3e-3 per piece).
         EXPECT_LE(always, 2) << "pieces that never blink";
         EXPECT_NEAR(double(total) / (frames * zyn::kDebrisPieces), 0.82, 0.06);
+    }
+    zyn::ReleaseTarget(out);
+}
+
+// The debris clock wraps to 0 after 4096 s. Twinkling points of light and
+// sparks run on across the wrap: the frame pair that straddles it changes the
+// picture no more than ordinary pairs of frames 1/60 s apart do.
+TEST_F(DebrisLongShow, TwinkleRunsOnAcrossTheClockWrap) {
+    const int w = 144, h = 96;
+    FloatTexture fx(w, h, [](float, float) { return Texel{0, 0, 0, 0}; });
+    zyn::RenderTarget out;
+    ASSERT_TRUE(zyn::CreateTarget(out, w, h, GL_RGBA8));
+    for (int i = 0; i < zyn::kDebrisPieces; ++i) {
+        Piece p;
+        p.s0 = {(float(i % 12) + 0.5f) / 12.0f, (float(i / 12) + 0.5f) / 8.0f, 0.0f, 0.0f};
+        p.s1 = {1.0f, 3.0f, 0.0f, 0.0f};
+        p.s2 = {0.02f, 1.0f + 0.613f * float(i), 0.0f, 1.0f};  // a twinkle phase and rate of its own
+        Place(i, p);
+    }
+    zyn::DebrisFrame frame;
+    frame.hostViewport[2] = w;
+    frame.hostViewport[3] = h;
+    // Summed channel change between the frames drawn at two debris clocks.
+    auto change = [&](float a, float b) {
+        debris.StartCountersAt(0, a);
+        const auto first = Composite(out, fx, frame);
+        debris.StartCountersAt(0, b);
+        const auto second = Composite(out, fx, frame);
+        long sum = 0;
+        for (size_t i = 0; i < first.size(); ++i) sum += std::abs(int(first[i]) - int(second[i]));
+        return sum;
+    };
+    const float step = 1.0f / 60.0f;
+    for (int row : {6, 7}) {  // "Light", "Sparks"
+        SCOPED_TRACE(row == 6 ? "Light" : "Sparks");
+        frame.materialRow = row;
+        long ordinary = 0;
+        for (float t : {10.0f, 1000.3f, 2222.7f, 4000.1f}) ordinary = std::max(ordinary, change(t, t + step));
+        ASSERT_GT(ordinary, 0) << "the pieces twinkle";
+        const long wrap = change(4096.0f - step / 2.0f, step / 2.0f);
+        std::printf("%s: summed change across the wrap %ld, ordinary pairs up to %ld\n", row == 6 ? "Light" : "Sparks",
+                    wrap, ordinary);
+        EXPECT_LE(wrap, ordinary * 5 / 4) << "across the wrap: " << wrap << ", ordinary pairs up to " << ordinary;
     }
     zyn::ReleaseTarget(out);
 }
@@ -200,6 +246,80 @@ TEST_F(DebrisLongShow, PiecesAtRestStayAtRest) {
         }
         EXPECT_LT(maxSpeed, 0.02f);
         EXPECT_LT(std::fabs(lastTiltV), 0.5f);
+    }
+}
+
+// Pieces on a still table pushed along by a block that slides over it, at a
+// brisk and at a slow pace: a piece sliding on the table keeps its depth while
+// it touches it, as a resting one does, so it never drifts out of the table's
+// depth and drops through it.
+TEST_F(DebrisLongShow, PiecesPushedAlongAStillBodyStayOnIt) {
+    FloatTexture still(16, 16, [](float, float) { return Texel{0, 0, 0, 0}; });
+    FloatTexture fx(64, 32, [](float, float) { return Texel{0, 0, 0, 0}; });
+    struct Case {
+        const char* what;
+        int row;
+        float size, y, zv;
+        float speed;  // of the block, uv per second
+        int frames;
+    };
+    const Case cases[] = {
+        {"a piece pushed at 0.3 uv/s", 1, 0.02f, 0.505f, 0.8f, 0.3f, 150},
+        {"sand pushed at 0.3 uv/s", 8, 0.006f, 0.52f, -0.5f, 0.3f, 150},
+        {"a piece pushed at 0.04 uv/s", 1, 0.02f, 0.505f, 0.8f, 0.04f, 300},
+        {"sand pushed at 0.04 uv/s", 8, 0.006f, 0.52f, -0.5f, 0.04f, 300},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int i = 0; i < zyn::kDebrisPieces; ++i) Place(i, Piece{});
+        const float x0 = 0.2f;  // the block's leading face at the start
+        Piece p;
+        p.s0 = {x0 + 0.015f, c.y, 0.0f, 0.0f};
+        p.s1 = {0.9f, 4.9f, 0.0f, 0.0f};
+        p.s2 = {c.size, 10.0f, 0.0f, 30.0f};
+        p.s3 = {0.0f, c.zv, 0.0f, 2.0f};
+        Place(3, p);
+        zyn::DebrisFrame frame;
+        frame.materialRow = c.row;
+        frame.amount = 0.0f;
+        float minY = 9, minZ = 9, maxZ = -9, lastX = 0;
+        for (int f = 0; f < c.frames; ++f) {
+            const float face = x0 + c.speed * float(f) / 60.0f;
+            // The table below y = 0.5 and the block on it, 0.08 wide and 0.15
+            // high: the wide blur rises with the depth inside either body.
+            const auto inside = [face](float x, float y) {
+                const float table = 0.5f - y;
+                const float block = std::min({face - x, x - (face - 0.08f), 0.65f - y, y - 0.45f});
+                return std::make_pair(std::max(table, block), block);
+            };
+            FloatTexture field(128, 128, [&](float x, float y) {
+                const float d = inside(x, y).first;
+                return Texel{d > 0.0f ? 1.0f : 0.0f, 0.5f, std::clamp(0.5f + d * 2.0f, 0.0f, 1.0f), 0.0f};
+            });
+            FloatTexture phys(128, 128, [&](float x, float y) {
+                return inside(x, y).second > -0.01f ? Texel{c.speed / 1.6f, 0.0f, 0.0f, 0.0f} : Texel{0, 0, 0, 0};
+            });
+            frame.physTex = phys.name();
+            frame.fieldTex = field.name();
+            debris.StartCountersAt(unsigned(f), float(f) / 60.0f);
+            debris.Simulate(fx.target(), frame, quad);
+            debris.Flip();
+            const int cur = debris.CurrentSet();
+            const auto s0 = debrisref::ReadTexture(debris.State(cur, 0).texture, zyn::kDebrisPieces, 1);
+            const auto s1 = debrisref::ReadTexture(debris.State(cur, 1).texture, zyn::kDebrisPieces, 1);
+            const auto s3 = debrisref::ReadTexture(debris.State(cur, 3).texture, zyn::kDebrisPieces, 1);
+            ASSERT_GT(s1[3 * 4], 0.0f) << "the piece lives";
+            minY = std::min(minY, s0[13]);
+            lastX = s0[12];
+            if (f < 30) continue;  // half a second to land
+            minZ = std::min(minZ, s3[12]);
+            maxZ = std::max(maxZ, s3[12]);
+        }
+        std::printf("%s: ends at x %.3f (block face %.3f), lowest y %.3f, depth %.3f to %.3f\n", c.what, lastX,
+                    x0 + c.speed * float(c.frames) / 60.0f, minY, minZ, maxZ);
+        EXPECT_GT(minY, 0.49f) << "through the table";
+        EXPECT_NEAR(lastX, x0 + c.speed * float(c.frames) / 60.0f, 0.03f) << "pushed along ahead of the block";
+        EXPECT_LT(maxZ - minZ, 1e-3f) << "depth from " << minZ << " to " << maxZ;
     }
 }
 

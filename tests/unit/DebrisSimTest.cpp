@@ -171,6 +171,7 @@ Piece CpuStep(Piece p, int piece, const zyn::DebrisMaterial& m, double dt, doubl
                 const double bx = b[0] * 1.6 * aspect, by = b[1] * 1.6;
                 double rx = vx * aspect - bx, ry = vy - by;
                 const double vn = rx * nx + ry * ny;
+                zv = 0;  // touching the body stops the depth motion, as the floor does
                 if (vn < 0) {
                     const double tx = rx - vn * nx, ty = ry - vn * ny;
                     const double r = m.rest * collide, fr = m.fric * collide;

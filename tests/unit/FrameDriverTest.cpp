@@ -59,7 +59,8 @@ TEST(InputTarget, OnlyTwoDimensionalTexturesPassEitherWay) {
                           Case{"2D array texture", GL_TEXTURE_2D_ARRAY, false},
                           Case{"cube map", GL_TEXTURE_CUBE_MAP, false},
                           Case{"rectangle texture", GL_TEXTURE_RECTANGLE, false},
-                          Case{"1D texture", GL_TEXTURE_1D, false}}) {
+                          Case{"1D texture", GL_TEXTURE_1D, false},
+                          Case{"buffer texture", GL_TEXTURE_BUFFER, false}}) {
         GLuint name = 0;
         glGenTextures(1, &name);
         glBindTexture(c.target, name);

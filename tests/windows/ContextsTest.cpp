@@ -219,6 +219,21 @@ TEST(WindowsContexts, InstancesInTwoContextsKeepTheirOwnPrograms) {
         side2.make();
         if (::testing::Test::HasFatalFailure()) return;
         const GlObjects before2 = GlObjects::Capture();
+        // The first context's instance, asked for a frame or a release from
+        // this one, refuses both and leaves the host's same-named programs
+        // and this context's GL state alone.
+        side2.output.clear(10 / 255.f, 200 / 255.f, 30 / 255.f, 40 / 255.f);
+        EXPECT_FALSE(a.process(&side2.input, side2.output.fbo())) << "a frame from another context";
+        EXPECT_EQ(module->callUInt(ffgl::FF_DEINSTANTIATE_GL, 0, a.id()), ffgl::FF_FAIL)
+            << "a release from another context";
+        EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+        EXPECT_EQ(before2.diff(GlObjects::Capture()), "") << "objects made or deleted by the refused calls";
+        const auto untouched = side2.output.read();
+        for (size_t i = 0; i + 3 < untouched.size(); i += 4)
+            ASSERT_TRUE(untouched[i] == 10 && untouched[i + 1] == 200 && untouched[i + 2] == 30 &&
+                        untouched[i + 3] == 40)
+                << "a refused frame drew at pixel " << i / 4;
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
         host::Instance b(*module);
         ASSERT_TRUE(b.instantiate(0, 0, kW, kH)) << b.error();
         RenderAndCheck(b, side2, kFull, 2, 0.0);
