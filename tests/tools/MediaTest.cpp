@@ -1,7 +1,7 @@
 // Frame patterns, premultiplied alpha conversions, files that appear only
 // when complete, and the contact sheet's choice of frames.
 #include "ToolTestSupport.h"
-#include "tools/Media.h"
+#include "tools/media/Media.h"
 
 #include <gtest/gtest.h>
 #include <png.h>
