@@ -2,7 +2,7 @@
 // in order, while the caller goes on; a failing write stops the writing and
 // reaches the caller at its next hand-over, or when it finishes.
 #include "tools/ffgl-render/FrameWriter.h"
-#include "tools/media/Media.h"
+#include "tools/media/FrameSink.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // command as raw RGBA frames, at the camera's own size and rate.
 #pragma once
 
-#include "tools/media/Media.h"
+#include "tools/media/FrameSource.h"
 #include "tools/media/Subprocess.h"
 
 #include <string>

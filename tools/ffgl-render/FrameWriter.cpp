@@ -1,6 +1,6 @@
 #include "tools/ffgl-render/FrameWriter.h"
 
-#include "tools/media/Media.h"
+#include "tools/media/FrameSink.h"
 
 #include <utility>
 

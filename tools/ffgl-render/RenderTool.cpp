@@ -4,11 +4,19 @@
 
 #include "tools/ffgl-render/Bench.h"
 #include "tools/ffgl-render/FrameWriter.h"
-#include "tools/media/Media.h"
+#include "tools/ffgl-render/Progress.h"
+#include "tools/media/ContactSheet.h"
+#include "tools/media/FramePattern.h"
+#include "tools/media/FrameSink.h"
+#include "tools/media/FrameSource.h"
+#include "tools/media/Image.h"
+#include "tools/media/MadeFolders.h"
+#include "tools/media/MakeSink.h"
 #include "tools/media/ModulePath.h"
+#include "tools/media/OpenSource.h"
 #include "tools/media/PluginParams.h"
 #include "tools/media/PluginRunner.h"
-#include "tools/ffgl-render/Progress.h"
+#include "tools/media/Publisher.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,4 +1,4 @@
-// RGBA8 pictures as the render tool handles them on the CPU: rows top-down,
+// RGBA8 pictures as the tools handle them on the CPU: rows top-down,
 // 4 bytes per pixel, tightly packed. Whether the colour is straight or
 // premultiplied by alpha is the caller's to know; the helpers say which they
 // expect.
