@@ -1,7 +1,7 @@
 // MIDI learn without a device: the bindings driven by control-change
 // messages as a MIDI port delivers them, and the map file they keep.
 #include "ToolTestSupport.h"
-#include "tools/play/MidiBindings.h"
+#include "tools/ffgl-play/MidiBindings.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "PlaySession.h"
 
-#include "tools/Subprocess.h"
+#include "tools/media/Subprocess.h"
 
 #include <cerrno>
 #include <chrono>

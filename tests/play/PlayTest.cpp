@@ -5,8 +5,8 @@
 // shown, a value set, a screenshot written), never on the clock.
 #include "PlaySession.h"
 #include "ToolTestSupport.h"
-#include "tools/DemoFigure.h"
-#include "tools/Image.h"
+#include "tools/media/DemoFigure.h"
+#include "tools/media/Image.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The built-in demo figure: alpha exactly where the body is, premultiplied
 // colour, movement from frame to frame, and the same picture for the same
 // seed and time.
-#include "tools/DemoFigure.h"
+#include "tools/media/DemoFigure.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // nothing, leaves the file that stood under the output's name as it was and
 // leaves no temporary file or folder of its own behind.
 #include "ToolTestSupport.h"
-#include "tools/Subprocess.h"
+#include "tools/media/Subprocess.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // Frames written on the writer's own thread: every output gets every frame,
 // in order, while the caller goes on; a failing write stops the writing and
 // reaches the caller at its next hand-over, or when it finishes.
-#include "tools/FrameWriter.h"
-#include "tools/Media.h"
+#include "tools/ffgl-render/FrameWriter.h"
+#include "tools/media/FrameSink.h"
 
 #include <gtest/gtest.h>
 

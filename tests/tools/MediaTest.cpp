@@ -1,7 +1,12 @@
 // Frame patterns, premultiplied alpha conversions, files that appear only
 // when complete, and the contact sheet's choice of frames.
 #include "ToolTestSupport.h"
-#include "tools/Media.h"
+#include "tools/media/ContactSheet.h"
+#include "tools/media/FramePattern.h"
+#include "tools/media/Image.h"
+#include "tools/media/PendingFile.h"
+#include "tools/media/Publisher.h"
+#include "tools/media/Subprocess.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

@@ -1,6 +1,6 @@
 // "--set NAME=VALUE" against a parameter list: names and display names in any
 // case, options by name, values passed as given, and clear refusals.
-#include "tools/PluginParams.h"
+#include "tools/media/PluginParams.h"
 
 #include <gtest/gtest.h>
 

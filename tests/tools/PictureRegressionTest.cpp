@@ -9,9 +9,9 @@
 // pixels, where a reordered float sum can move a rounding; the failure lists
 // every pixel that differs.
 #include "tests/tools/ToolTestSupport.h"
-#include "tools/DemoFigure.h"
-#include "tools/Image.h"
-#include "tools/PluginRunner.h"
+#include "tools/media/DemoFigure.h"
+#include "tools/media/Image.h"
+#include "tools/media/PluginRunner.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 // The pass-through fixture module copies its input unchanged, so with it any
 // difference between input and output files is the tool's own.
 #include "ToolTestSupport.h"
-#include "tools/Image.h"
-#include "tools/Subprocess.h"
+#include "tools/media/Image.h"
+#include "tools/media/Subprocess.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,7 +1,7 @@
 #include "ToolTestSupport.h"
 
 #include "tests/support/TestSupport.h"
-#include "tools/Subprocess.h"
+#include "tools/media/Subprocess.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,3 +1,0 @@
-#include "tools/RenderTool.h"
-
-int main(int argc, char** argv) { return render::RunRenderTool(argc, argv); }

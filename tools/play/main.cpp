@@ -1,3 +1,0 @@
-#include "tools/play/PlayTool.h"
-
-int main(int argc, char** argv) { return play::RunPlayTool(argc, argv); }
