@@ -9,6 +9,7 @@
 #include "tools/PluginParams.h"
 #include "tools/PluginRunner.h"
 #include "tools/Progress.h"
+#include "ZynVersion.h"
 
 #include <CLI/CLI.hpp>
 
@@ -296,6 +297,7 @@ int RunRenderTool(int argc, char** argv) {
                  "writes PNG pictures, video or a contact sheet.",
                  "ffgl-render"};
     app.get_formatter()->column_width(34);
+    app.set_version_flag("--version", std::string("ffgl-render (Zyn Glintcast) ") + ZYN_VERSION, "print the version and exit");
     app.add_option("-i,--input", o.input,
                    "demo (the built-in dancing figure), a PNG file, a PNG sequence (frame_%04d.png) or a video file")
         ->capture_default_str();
@@ -353,6 +355,9 @@ int RunRenderTool(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::printf("%s", app.help().c_str());
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
         return 0;
     } catch (const CLI::ParseError& e) {
         std::string what = e.what();

@@ -17,6 +17,7 @@
 #include "tools/play/MidiInput.h"
 #include "tools/play/Panel.h"
 #include "tools/StderrTap.h"
+#include "ZynVersion.h"
 
 #include <GL/glew.h>
 #define GLFW_INCLUDE_NONE
@@ -795,6 +796,7 @@ int RunPlayTool(int argc, char** argv) {
                  "Esc quit.",
                  "ffgl-play"};
     app.get_formatter()->column_width(34);
+    app.set_version_flag("--version", std::string("ffgl-play (Zyn Glintcast) ") + ZYN_VERSION, "print the version and exit");
     app.add_option("-i,--input", o.input,
                    "demo (the built-in dancing figure), a PNG file, a PNG sequence (frame_%04d.png), a video file "
                    "or a camera (/dev/video0); clips loop")
@@ -836,6 +838,9 @@ int RunPlayTool(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::printf("%s", app.help().c_str());
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
         return 0;
     } catch (const CLI::ParseError& e) {
         std::string what = e.what();
