@@ -305,7 +305,7 @@ int RunRenderTool(int argc, char** argv) {
                    "out.png (the last frame), a sequence frames/f_%04d.png, out.mp4 / .mkv (H.264, over the "
                    "background colour) or out.mov (ProRes 4444 with alpha); repeat to write several at once")
         ->allow_extra_args(false);
-    app.add_option("--plugin", o.plugin, "FFGL module to load (default: the Zyn Glintcast module of this build)");
+    app.add_option("--plugin", o.plugin, "FFGL module to load (default: the Zyn Glintcast module beside the tool, of its build, else the installed one)");
     app.add_flag("--list-params", o.listParams, "print the plugin's parameters and exit");
     app.add_flag("--print-values", o.printValues,
                  "after setting (and rendering), print every parameter's value as the plugin reports it");

@@ -862,5 +862,11 @@ MODULE_EXPORT bool obs_module_load(void) {
     info.video_render = Render;
     info.get_properties = GetProperties;
     obs_register_source(&info);
+    // Which module a new filter will host, or where none was found: the
+    // first thing to read in OBS's log when the filter does not work.
+    const bridge::BesideModule beside = Beside();
+    const std::string found = beside.Found();
+    Log(LOG_INFO, "\"FFGL Effect\" " ZYN_VERSION " registered from " + beside.library + "; default module: " +
+                      (found.empty() ? "none (looked for " + beside.Searched() + ")" : found));
     return true;
 }

@@ -801,7 +801,7 @@ int RunPlayTool(int argc, char** argv) {
                    "demo (the built-in dancing figure), a PNG file, a PNG sequence (frame_%04d.png), a video file "
                    "or a camera (/dev/video0); clips loop")
         ->capture_default_str();
-    app.add_option("--plugin", o.plugin, "FFGL module to load (default: the Zyn Glintcast module of this build)");
+    app.add_option("--plugin", o.plugin, "FFGL module to load (default: the Zyn Glintcast module beside the tool, of its build, else the installed one)");
     app.add_option("--set", o.sets,
                    "NAME=VALUE at the start, by parameter name or display name, any case; options by name")
         ->allow_extra_args(false);
