@@ -73,3 +73,19 @@ if(TARGET obs_zyn_glintcast_obs)
     target_compile_definitions(obs_zyn_glintcast_obs PRIVATE "ZYN_INSTALLED_FFGL_MODULE=\"${ZYN_INSTALLED_MODULE}\"")
     install(TARGETS obs_zyn_glintcast_obs LIBRARY DESTINATION "${ZYN_OBS_INSTALL_DIR}" COMPONENT obs)
 endif()
+
+# The Windows release archive, dist/ZynGlintcast-<version>-win64.zip:
+# cmake --build <build> --target win64-zip (scripts/windows.sh makes it).
+if(WIN32)
+    set(ZYN_DIST_DIR "${CMAKE_SOURCE_DIR}/dist" CACHE PATH "Where the release files are written")
+    add_custom_target(win64-zip
+        COMMAND "${CMAKE_COMMAND}" "-DDLL=$<TARGET_FILE:ZynGlintcast>"
+                "-DNAME=ZynGlintcast-${PROJECT_VERSION}-win64" "-DVERSION=${PROJECT_VERSION}"
+                "-DOUT_DIR=${ZYN_DIST_DIR}" "-DWORK=${CMAKE_BINARY_DIR}/archive"
+                "-DREADME_IN=${CMAKE_SOURCE_DIR}/docs/windows-README.txt"
+                "-DLICENSE=${CMAKE_SOURCE_DIR}/LICENSE"
+                "-DGLEW_LICENSE=${ZYN_GLEW_SOURCE_DIR}/LICENSE.txt"
+                -P "${CMAKE_SOURCE_DIR}/cmake/WindowsArchive.cmake"
+        DEPENDS ZynGlintcast
+        VERBATIM)
+endif()

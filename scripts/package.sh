@@ -54,9 +54,17 @@ ls -l "$DIST"/*.deb
 
 echo "== lintian"
 lintian_rc=0
-lintian --fail-on error --display-info "$DIST"/*.deb || lintian_rc=$?
+lintian --fail-on error --display-info --pedantic "$DIST"/*.deb || lintian_rc=$?
 if [ "$lintian_rc" -ne 0 ]; then
     echo "package.sh: lintian reports errors (exit $lintian_rc)" >&2
     exit 1
 fi
 echo "lintian: no error"
+
+# --- Windows archive -----------------------------------------------------------
+if [ "${ZYN_SKIP_WINDOWS:-0}" != 1 ]; then
+    echo "== Windows archive (scripts/windows.sh --archive)"
+    JOBS="$JOBS" bash scripts/windows.sh --archive
+fi
+echo "== dist/"
+ls -l "$DIST"

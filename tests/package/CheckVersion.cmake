@@ -1,9 +1,11 @@
 # Checks that every place that states the release states the CMake project's
 # version: each tool's --version (help2man makes the man pages from it), the
-# OBS module's description, and the files that name the packages.
+# OBS module's description, debian/changelog (the packages' version) and the
+# README.
 #
 # cmake -DVERSION=<project version> -DSOURCE_DIR=<tree> "-DTOOLS=<exe;...>"
 #       [-DOBS_MODULE=<.so>] -P CheckVersion.cmake
+cmake_minimum_required(VERSION 3.20)
 set(failures "")
 
 foreach(tool IN LISTS TOOLS)
@@ -28,6 +30,15 @@ if(EXISTS "${SOURCE_DIR}/debian/changelog")
         string(APPEND failures "debian/changelog's newest entry is '${first}', not version ${VERSION}\n")
     endif()
 endif()
+
+# The README names the packages and the Windows archive of this version.
+file(READ "${SOURCE_DIR}/README.md" readme)
+foreach(name "zyn-glintcast_${VERSION}_amd64.deb" "ZynGlintcast-${VERSION}-win64.zip")
+    string(FIND "${readme}" "${name}" at)
+    if(at EQUAL -1)
+        string(APPEND failures "README.md does not name ${name}\n")
+    endif()
+endforeach()
 
 if(failures)
     message(FATAL_ERROR "${failures}")
