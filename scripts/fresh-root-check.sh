@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
-# Checks the README's first command on a bare Debian 12 machine.
+# Checks the README's first command, or with --packages the Debian packages,
+# on a bare Debian 12 machine.
 #
-# Makes a minimal Debian 12 root (debootstrap --variant=minbase bookworm),
-# clones the committed tree (HEAD) into it at /srv/zyn-glintcast, and there:
+# Usage: scripts/fresh-root-check.sh              the README's first command
+#        scripts/fresh-root-check.sh --packages   the packages in dist/ (scripts/package.sh)
+#
+# Makes a minimal Debian 12 root (debootstrap --variant=minbase bookworm).
+# Without --packages it clones the committed tree (HEAD) into it at
+# /srv/zyn-glintcast, and there:
 #   1. runs scripts/setup.sh as a user who is not root (the root has no sudo):
 #      it must stop with one line that names the packages to install;
 #   2. runs the README's first command as root, with a clean environment and
@@ -13,6 +18,21 @@
 #   4. only when ZYN_GALLERY_OUT names a folder: runs scripts/gallery.sh, the
 #      command that renders the README's pictures, checks them with ffprobe
 #      and copies them out of the root into that folder.
+#
+# With --packages there is no tree in the root: it installs the packages of
+# dist/ with apt-get (which fetches their dependencies), and then, each
+# command with a clean environment:
+#   1. ffgl-render from the PATH: its --version, its man page, and a render of
+#      the demo (checked with ffprobe);
+#   2. installs the programs that host the effect (ffmpeg, melt, GStreamer,
+#      OBS Studio, Kdenlive's effect descriptions) and xvfb, and checks that
+#      ffmpeg -vf frei0r=zyn_glintcast gives frames equal to ffgl-render's,
+#      melt -query lists the filter's parameters, gst-inspect-1.0 finds its
+#      element, OBS under Xvfb loads the plugin from the system folder with
+#      the installed module, and the Kdenlive description is one Kdenlive
+#      reads (see check_kdenlive);
+#   3. purges the packages and checks that none of their files is left.
+# Each part says how long it took.
 #
 # Needs root (debootstrap, chroot and mounts). Everything runs in its own
 # mount and PID namespaces: what it mounts is never seen outside, and when the
@@ -94,17 +114,6 @@ inside() {
     fi
     cp -L /etc/resolv.conf "$rootfs/etc/resolv.conf" 2>/dev/null || true
 
-    # --- The committed tree, cloned as a user would -------------------------
-    local rev
-    rev="$(git -C "$ROOT" rev-parse HEAD)"
-    if [ -n "$(git -C "$ROOT" status --porcelain --untracked-files=no)" ]; then
-        log "note: uncommitted changes in $ROOT are not part of the check"
-    fi
-    log "cloning $ROOT at ${rev:0:12} into the root at $TREE"
-    git clone -q --no-hardlinks --no-checkout "$ROOT" "$rootfs$TREE"
-    git -C "$rootfs$TREE" fetch -q "$ROOT" HEAD # HEAD may be on no branch
-    git -C "$rootfs$TREE" checkout -q --detach "$rev"
-
     # --- What a running Debian system has mounted ---------------------------
     mount -t proc proc "$rootfs/proc"
     mount -t sysfs -o ro,nosuid,nodev,noexec sysfs "$rootfs/sys"
@@ -126,7 +135,42 @@ inside() {
     # Runs a command in the root with a clean environment and no standard input.
     in_root() { chroot "$rootfs" /usr/bin/env -i HOME=/root PATH="$CLEAN_PATH" "$@" </dev/null; }
 
-    local failed=0 out rc
+    local failed=0
+    if [ "$MODE" = packages ]; then
+        package_checks "$rootfs" || failed=1
+    else
+        readme_checks "$rootfs" || failed=1
+    fi
+
+    # --- Unmount everything, and check that nothing is left -----------------
+    umount -R "$rootfs/dev" "$rootfs/sys" "$rootfs/proc"
+    if mounted_under "$rootfs"; then
+        log "FAIL: mounts left under $rootfs" >&2
+        failed=1
+    fi
+    return $failed
+}
+
+# ---------------------------------------------------------------------------
+# The README's first command in the root (in the namespaces, root mounted).
+# ---------------------------------------------------------------------------
+readme_checks() {
+    local rootfs="$1" failed=0 out rc
+
+    # --- The committed tree, cloned as a user would -------------------------
+    local rev
+    rev="$(git -C "$ROOT" rev-parse HEAD)"
+    if [ -n "$(git -C "$ROOT" status --porcelain --untracked-files=no)" ]; then
+        log "note: uncommitted changes in $ROOT are not part of the check"
+    fi
+    log "cloning $ROOT at ${rev:0:12} into the root at $TREE"
+    # (set -e does not reach into a function called before ||: each step says.)
+    if ! { git clone -q --no-hardlinks --no-checkout "$ROOT" "$rootfs$TREE" &&
+        git -C "$rootfs$TREE" fetch -q "$ROOT" HEAD && # HEAD may be on no branch
+        git -C "$rootfs$TREE" checkout -q --detach "$rev"; }; then
+        log "FAIL: cannot clone $ROOT into the root" >&2
+        return 1
+    fi
 
     # --- 1. Not root, no sudo: one clear line -------------------------------
     rc=0
@@ -223,19 +267,25 @@ inside() {
         fi
     fi
 
-    # --- Unmount everything, and check that nothing is left -----------------
-    umount -R "$rootfs/dev" "$rootfs/sys" "$rootfs/proc"
-    if mounted_under "$rootfs"; then
-        log "FAIL: mounts left under $rootfs" >&2
-        failed=1
-    fi
     return $failed
 }
 
+# The package checks live in a file of their own.
+# shellcheck source=scripts/package-root-checks.sh
+. "$(dirname "$SCRIPT")/package-root-checks.sh"
+
 if [ "${1:-}" = "--inside-namespaces" ]; then
+    MODE="$3"
     inside "$2"
     exit $?
 fi
+
+MODE=readme
+case "${1:-}" in
+    "") ;;
+    --packages) MODE=packages ;;
+    *) echo "usage: fresh-root-check.sh [--packages]" >&2; exit 2 ;;
+esac
 
 # ---------------------------------------------------------------------------
 # Outside: set up, run the check in its namespaces, clean up.
@@ -245,6 +295,10 @@ if [ "$(id -u)" -ne 0 ]; then
     exit 1
 fi
 bash "$ROOT/scripts/setup.sh" check
+if [ "$MODE" = packages ] && ! compgen -G "$ROOT/dist/*.deb" >/dev/null; then
+    echo "fresh-root-check.sh: no packages in $ROOT/dist/: run bash scripts/package.sh first" >&2
+    exit 1
+fi
 if [ -n "${ZYN_GALLERY_OUT:-}" ]; then
     mkdir -p "$ZYN_GALLERY_OUT"
     ZYN_GALLERY_OUT="$(readlink -f "$ZYN_GALLERY_OUT")"
@@ -292,12 +346,14 @@ trap 'trap "" PIPE; log "hung up" 2>/dev/null || true; exit 129' HUP
 # --kill-child: the namespace's PID 1 dies with unshare.
 setpriv --pdeathsig KILL \
     unshare --mount --propagation private --pid --fork --kill-child=KILL \
-    /bin/bash "$SCRIPT" --inside-namespaces "$work" </dev/null &
+    /bin/bash "$SCRIPT" --inside-namespaces "$work" "$MODE" </dev/null &
 child=$!
 rc=0
 wait "$child" || rc=$?
 child=""
-if [ "$rc" -eq 0 ]; then
+if [ "$rc" -eq 0 ] && [ "$MODE" = packages ]; then
+    log "passed: the packages install, work without any set-up and purge cleanly on a bare Debian 12 root"
+elif [ "$rc" -eq 0 ]; then
     log "passed: the README's first command works on a bare Debian 12 root"
 else
     log "FAILED (exit $rc)" >&2

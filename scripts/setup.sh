@@ -10,6 +10,7 @@
 #   windows  scripts/windows.sh: cross-build the DLL and test it under wine
 #   gallery  scripts/gallery.sh: build the module and the render tool, render the README's pictures
 #   check    scripts/fresh-root-check.sh: make a bare Debian 12 root and run the demo in it
+#   package  scripts/package.sh: build the Debian packages and check them with lintian
 #
 # Runs apt-get as root, through sudo when not root; without sudo it stops and
 # names the packages to install. The "windows" group also adds a deb-src
@@ -42,8 +43,13 @@ PACKAGES=(
     # driven through its websocket server.
     "test:              obs-studio libobs-dev python3-websocket"
     "check:             debootstrap git"
+    # scripts/package.sh: the Debian packages' build (debian/control's Build-Depends, checked by
+    # dpkg-buildpackage) and lintian; the Windows archive comes from scripts/windows.sh's group.
+    "package:           build-essential cmake pkg-config debhelper dpkg-dev fakeroot lintian help2man git"
+    "package:           libglew-dev libegl-dev libgl-dev libpng-dev libstb-dev libcli11-dev"
+    "package:           frei0r-plugins-dev libobs-dev libglfw3-dev libimgui-dev librtmidi-dev nlohmann-json3-dev"
 )
-GROUPS_KNOWN=(demo test windows gallery check)
+GROUPS_KNOWN=(demo test windows gallery check package)
 
 list_only=0
 if [ "${1:-}" = "--list" ]; then list_only=1; shift; fi

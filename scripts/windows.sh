@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows DLL (ZynGlintcast.dll) with MinGW-w64, checks its
-# export and import tables, and runs the black-box and Windows tests against
-# it under wine on a virtual X server (Mesa's llvmpipe, GL 4.1 core).
+# export and import tables, writes the release archive
+# dist/ZynGlintcast-<version>-win64.zip, and runs the black-box and Windows
+# tests under wine on a virtual X server (Mesa's llvmpipe, GL 4.1 core)
+# against the DLL unpacked from that archive, as a user gets it.
+#
+# Usage: scripts/windows.sh [--archive]   (--archive: build and write the
+# archive, no tests; scripts/package.sh uses it)
 #
 # Installs what it needs through scripts/setup.sh (group "windows", which also
 # adds a deb-src entry when there is none), fetches GLEW's source package with
@@ -14,6 +19,12 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT="$PWD"
+ARCHIVE_ONLY=0
+case "${1:-}" in
+    "") ;;
+    --archive) ARCHIVE_ONLY=1 ;;
+    *) echo "usage: windows.sh [--archive]" >&2; exit 2 ;;
+esac
 BUILD_DIR="${BUILD_DIR:-build-win}"
 case "$BUILD_DIR" in /*) ;; *) BUILD_DIR="$ROOT/$BUILD_DIR" ;; esac
 JOBS="${JOBS:-2}"
@@ -85,8 +96,19 @@ for exe in "$BUILD_DIR"/tests/*.exe; do
     fi
 done
 
+# --- The release archive -----------------------------------------------------
+echo "== Windows archive"
+cmake --build "$BUILD_DIR" --target win64-zip
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD_DIR/CMakeCache.txt")"
+ARCHIVE="$ROOT/dist/ZynGlintcast-$version-win64.zip"
+[ -s "$ARCHIVE" ] || { echo "FAIL: no $ARCHIVE" >&2; exit 1; }
+if [ "$ARCHIVE_ONLY" -eq 1 ]; then
+    echo "Wrote $ARCHIVE"
+    exit 0
+fi
+
 # --- Tests under wine --------------------------------------------------------
-echo "== Black-box and Windows tests under wine"
+echo "== Black-box and Windows tests under wine, on the DLL unpacked from $(basename "$ARCHIVE")"
 RUN_DIR="$(mktemp -d /tmp/zyn-wine.XXXXXX)"
 cleanup() {
     WINEPREFIX="$RUN_DIR/prefix" TMPDIR="$RUN_DIR/tmp" wineserver -k >/dev/null 2>&1 || true
@@ -94,7 +116,22 @@ cleanup() {
     rm -rf "$RUN_DIR"
 }
 trap cleanup EXIT
-mkdir -p "$RUN_DIR/home" "$RUN_DIR/tmp"
+mkdir -p "$RUN_DIR/home" "$RUN_DIR/tmp" "$RUN_DIR/unpacked"
+# The archive as a user unpacks it: one folder with the DLL, its README and
+# the licences, and nothing else.
+(cd "$RUN_DIR/unpacked" && cmake -E tar xf "$ARCHIVE")
+folder="$RUN_DIR/unpacked/ZynGlintcast-$version-win64"
+listing="$(cd "$RUN_DIR/unpacked" && find . -type f | sort | tr '\n' ' ')"
+expected="./ZynGlintcast-$version-win64/GLEW-LICENSE.txt ./ZynGlintcast-$version-win64/LICENSE.txt ./ZynGlintcast-$version-win64/README.txt ./ZynGlintcast-$version-win64/ZynGlintcast.dll "
+if [ "$listing" != "$expected" ]; then
+    echo "FAIL: $(basename "$ARCHIVE") holds: $listing; expected: $expected" >&2
+    exit 1
+fi
+if ! grep -q "Zyn Glintcast $version for 64-bit Windows" "$folder/README.txt"; then
+    echo "FAIL: the archive's README.txt does not name version $version" >&2
+    exit 1
+fi
+echo "archive: $listing"
 
 # Debian's wineserver makes its socket folder (wine-XXXXXX/server-DEV-INODE)
 # in TMPDIR and leaves it there when it exits: TMPDIR points into the run
@@ -103,6 +140,8 @@ export TMPDIR="$RUN_DIR/tmp"
 export WINEPREFIX="$RUN_DIR/prefix" WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 export MESA_GL_VERSION_OVERRIDE=4.1 MESA_GLSL_VERSION_OVERRIDE=410 LP_NUM_THREADS="${LP_NUM_THREADS:-2}"
 export ZYN_BUILD_DIR="$BUILD_DIR" ZYN_RUN_DIR="$RUN_DIR"
+# Every test that loads the module loads the one from the archive.
+export ZYN_MODULE_PATH="$folder/ZynGlintcast.dll"
 # HOME points into the run folder so that the prefix's documents folder is a
 # throw-away one too.
 HOME="$RUN_DIR/home" timeout 1200 xvfb-run -a -s "-screen 0 1024x768x24" bash -c '

@@ -3,7 +3,8 @@
 // the effect.
 //
 // The FFGL module is the file beside this one with the same name and the
-// extension ".ffgl" (zyn_glintcast.so hosts zyn_glintcast.ffgl). It is loaded,
+// extension ".ffgl" (zyn_glintcast.so hosts zyn_glintcast.ffgl), else the
+// installed effect module (bridges/common/ModuleBeside.h). It is loaded,
 // initialised and asked for its parameters at f0r_init; no GL work happens
 // before an instance's first frame. All GL work of the process runs on one
 // worker thread that owns a headless context (host::GLWorker), in the order
@@ -157,7 +158,12 @@ struct Bridge {
         attempted = true;
         const bridge::BesideModule beside = bridge::ModuleBesideThisLibrary("zyn_glintcast.so");
         name = beside.name;
-        modulePath = beside.ffgl;
+        modulePath = beside.Found();
+        if (modulePath.empty()) {
+            problem = beside.Missing();
+            say(problem + "; frames pass through unchanged");
+            return;
+        }
         if (!host::OpenModule(module, modulePath, params, &problem)) {
             say(problem + "; frames pass through unchanged");
             return;

@@ -2,7 +2,8 @@
 // FFGL 2.x effect module through its binary interface (host library only).
 //
 // The module is, by default, the file beside this one with the same name and
-// the extension ".ffgl"; the "FFGL module" property picks another. Its
+// the extension ".ffgl", else the installed effect module
+// (bridges/common/ModuleBeside.h); the "FFGL module" property picks another. Its
 // parameters become the filter's properties, saved in the scene collection
 // under the parameter's name: numbers as sliders over their range (the value
 // itself is saved), options as lists (the option's name is saved), switches
@@ -32,6 +33,7 @@
 #include "host/GLWorker.h"
 #include "host/Host.h"
 #include "host/ParamMap.h"
+#include "ZynVersion.h"
 
 #include <GL/glew.h>
 #include <EGL/egl.h>
@@ -57,7 +59,7 @@
 OBS_DECLARE_MODULE()
 
 MODULE_EXPORT const char* obs_module_description(void) {
-    return "FFGL Effect: hosts an FFGL 2.x video effect module as a filter";
+    return "FFGL Effect " ZYN_VERSION " (Zyn Glintcast): hosts an FFGL 2.x video effect module as a filter";
 }
 
 namespace {
@@ -69,8 +71,13 @@ constexpr float kBpm = 120.0f;  // the tempo sent to the effect, as ffgl-render 
 
 void Log(int level, const std::string& text) { blog(level, "[%s] %s", kId, text.c_str()); }
 
-// The module beside this plugin's file.
-std::string DefaultModulePath() { return bridge::ModuleBesideThisLibrary("zyn_ffgl_filter.so").ffgl; }
+// Where the filter looks for its module when none is chosen: beside this
+// plugin's file, then the installed effect module.
+bridge::BesideModule Beside() { return bridge::ModuleBesideThisLibrary("zyn_ffgl_filter.so"); }
+
+// The module used when none is chosen: the first of those places that holds
+// one; empty when none does.
+std::string DefaultModulePath() { return Beside().Found(); }
 
 std::string Num(double v) {
     char buf[32];
@@ -89,6 +96,10 @@ struct LoadedModule {
     bool initialised = false;
 
     void load() {
+        if (path.empty()) {
+            problem = Beside().Missing();
+            return;
+        }
         if (!host::OpenModule(module, path, params, &problem)) return;
         initialised = true;
         pluginName = module.pluginName();
@@ -796,12 +807,13 @@ obs_properties_t* GetProperties(void* data) {
         glProblem = s.glProblem;
     }
     obs_properties_t* props = obs_properties_create();
-    const std::string def = DefaultModulePath();
+    const bridge::BesideModule beside = Beside();
+    const std::string found = beside.Found(), def = found.empty() ? beside.ffgl : found;
     const size_t slash = def.find_last_of('/');
     obs_property_t* path = obs_properties_add_path(props, kModuleKey, "FFGL module",
                                                    OBS_PATH_FILE, "FFGL modules (*.so *.ffgl);;All files (*)",
                                                    slash == std::string::npos ? nullptr : def.substr(0, slash).c_str());
-    obs_property_set_long_description(path, ("An FFGL 2.x module; empty: " + def).c_str());
+    obs_property_set_long_description(path, ("An FFGL 2.x module; empty: the first of " + beside.Searched()).c_str());
     std::string problem = mod ? mod->problem : "no module";
     if (problem.empty()) problem = frameProblem;
     if (problem.empty()) problem = glProblem;
@@ -850,5 +862,11 @@ MODULE_EXPORT bool obs_module_load(void) {
     info.video_render = Render;
     info.get_properties = GetProperties;
     obs_register_source(&info);
+    // Which module a new filter will host, or where none was found: the
+    // first thing to read in OBS's log when the filter does not work.
+    const bridge::BesideModule beside = Beside();
+    const std::string found = beside.Found();
+    Log(LOG_INFO, "\"FFGL Effect\" " ZYN_VERSION " registered from " + beside.library + "; default module: " +
+                      (found.empty() ? "none (looked for " + beside.Searched() + ")" : found));
     return true;
 }

@@ -397,7 +397,7 @@ TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
         bool everyClient;
     };
     const Case cases[] = {
-        {"missing", nullptr, "cannot load module", true},
+        {"missing", nullptr, "cannot load module: no FFGL module found", true},
         {"noentry", FAKE_NOENTRY_MODULE, "does not export plugMain", false},
         {"noinit", FAKE_NOINIT_MODULE, "failed to initialise", false},
         {"noinstance", FAKE_NOINSTANCE_MODULE, "failed to create an instance", false},
@@ -420,6 +420,13 @@ TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
         EXPECT_NE(said.find(std::string(kBridgeName) + " (frei0r): "), std::string::npos) << said;
         EXPECT_NE(said.find(c.message), std::string::npos) << said;
         EXPECT_NE(said.find("frames pass through unchanged"), std::string::npos) << said;
+        if (!c.module) {
+            // Both places a bridge looks, in the order it looks.
+            const std::string order = (folder / (std::string(kBridgeName) + ".ffgl")).string() +
+                                      " (beside the bridge), then " + ZYN_INSTALLED_MODULE +
+                                      " (the installed effect module)";
+            EXPECT_NE(said.find(order), std::string::npos) << said;
+        }
         if (!c.everyClient) continue;
 
         const fs::path mo = folder / "melt.rgba", me = folder / "melt.err";

@@ -4,6 +4,7 @@
 
 #include "tools/ffgl-play/Options.h"
 #include "tools/ffgl-play/Player.h"
+#include "ZynVersion.h"
 
 #include <CLI/CLI.hpp>
 
@@ -24,11 +25,12 @@ int RunPlayTool(int argc, char** argv) {
                  "Esc quit.",
                  "ffgl-play"};
     app.get_formatter()->column_width(34);
+    app.set_version_flag("--version", std::string("ffgl-play (Zyn Glintcast) ") + ZYN_VERSION, "print the version and exit");
     app.add_option("-i,--input", o.input,
                    "demo (the built-in dancing figure), a PNG file, a PNG sequence (frame_%04d.png), a video file "
                    "or a camera (/dev/video0); clips loop")
         ->capture_default_str();
-    app.add_option("--plugin", o.plugin, "FFGL module to load (default: the Zyn Glintcast module of this build)");
+    app.add_option("--plugin", o.plugin, "FFGL module to load (default: the Zyn Glintcast module beside the tool, of its build, else the installed one)");
     app.add_option("--set", o.sets,
                    "NAME=VALUE at the start, by parameter name or display name, any case; options by name")
         ->allow_extra_args(false);
@@ -65,6 +67,9 @@ int RunPlayTool(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::printf("%s", app.help().c_str());
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
         return 0;
     } catch (const CLI::ParseError& e) {
         std::string what = e.what();

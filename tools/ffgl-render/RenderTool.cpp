@@ -17,6 +17,7 @@
 #include "tools/media/PluginParams.h"
 #include "tools/media/PluginRunner.h"
 #include "tools/media/Publisher.h"
+#include "ZynVersion.h"
 
 #include <CLI/CLI.hpp>
 
@@ -304,6 +305,7 @@ int RunRenderTool(int argc, char** argv) {
                  "writes PNG pictures, video or a contact sheet.",
                  "ffgl-render"};
     app.get_formatter()->column_width(34);
+    app.set_version_flag("--version", std::string("ffgl-render (Zyn Glintcast) ") + ZYN_VERSION, "print the version and exit");
     app.add_option("-i,--input", o.input,
                    "demo (the built-in dancing figure), a PNG file, a PNG sequence (frame_%04d.png) or a video file")
         ->capture_default_str();
@@ -311,7 +313,7 @@ int RunRenderTool(int argc, char** argv) {
                    "out.png (the last frame), a sequence frames/f_%04d.png, out.mp4 / .mkv (H.264, over the "
                    "background colour) or out.mov (ProRes 4444 with alpha); repeat to write several at once")
         ->allow_extra_args(false);
-    app.add_option("--plugin", o.plugin, "FFGL module to load (default: the Zyn Glintcast module of this build)");
+    app.add_option("--plugin", o.plugin, "FFGL module to load (default: the Zyn Glintcast module beside the tool, of its build, else the installed one)");
     app.add_flag("--list-params", o.listParams, "print the plugin's parameters and exit");
     app.add_flag("--print-values", o.printValues,
                  "after setting (and rendering), print every parameter's value as the plugin reports it");
@@ -361,6 +363,9 @@ int RunRenderTool(int argc, char** argv) {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
         std::printf("%s", app.help().c_str());
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::printf("%s\n", e.what());
         return 0;
     } catch (const CLI::ParseError& e) {
         std::string what = e.what();

@@ -9,6 +9,11 @@
 #ifndef ZYN_DEFAULT_PLUGIN_PATH
 #define ZYN_DEFAULT_PLUGIN_PATH ""
 #endif
+// The installed effect module (<libdir>/ffgl/ZynGlintcast.so), searched last
+// so that a build tree's tools use their own build's module.
+#ifndef ZYN_INSTALLED_PLUGIN_PATH
+#define ZYN_INSTALLED_PLUGIN_PATH ""
+#endif
 
 namespace render {
 namespace {
@@ -34,7 +39,8 @@ std::string ExecutableDir() {
 std::string DefaultPluginPath() {
     const std::string dir = ExecutableDir();
     for (const std::string& p : {dir + "/" + kModuleFile, std::string(ZYN_DEFAULT_PLUGIN_PATH),
-                                 dir + "/../" + kModuleFile, dir + "/../../" + kModuleFile})
+                                 dir + "/../" + kModuleFile, dir + "/../../" + kModuleFile,
+                                 std::string(ZYN_INSTALLED_PLUGIN_PATH)})
         if (!p.empty() && FileExists(p)) return p;
     return dir + "/" + kModuleFile;
 }

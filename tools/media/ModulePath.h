@@ -5,10 +5,11 @@
 
 namespace render {
 
-// A module beside the executable (an installed layout), the one this build
-// made, or the build tree's, seen from a tool one or two folders below the
-// build root (tools/, tools/play/). When none exists, the path beside the
-// executable, so the error names where it was looked for first.
+// A module beside the executable, the one this build made, the build tree's,
+// seen from a tool one or two folders below the build root (tools/,
+// tools/play/), or the installed effect module (<libdir>/ffgl/). When none
+// exists, the path beside the executable, so the error names where it was
+// looked for first.
 std::string DefaultPluginPath();
 
 }  // namespace render
