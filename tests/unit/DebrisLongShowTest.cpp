@@ -220,14 +220,11 @@ TEST_F(DebrisLongShow, PiecesAtRestStayAtRest) {
         frame.amount = 0.0f;
         float minX = 9, maxX = -9, minY = 9, maxY = -9, minZ = 9, maxZ = -9, maxSpeed = 0, lastTiltV = 0;
         for (int f = 0; f < 360; ++f) {
-            debris.StartCountersAt(unsigned(f), float(f) / 60.0f);
-            debris.Simulate(fx.target(), frame, quad);
-            debris.Flip();
+            const auto state = Step(fx, frame, f);
             if (f < 30) continue;  // half a second to settle, then five and a half at rest
-            const int cur = debris.CurrentSet();
-            const auto s0 = debrisref::ReadTexture(debris.State(cur, 0).texture, zyn::kDebrisPieces, 1);
-            const auto s1 = debrisref::ReadTexture(debris.State(cur, 1).texture, zyn::kDebrisPieces, 1);
-            const auto s3 = debrisref::ReadTexture(debris.State(cur, 3).texture, zyn::kDebrisPieces, 1);
+            const auto& s0 = state[0];
+            const auto& s1 = state[1];
+            const auto& s3 = state[3];
             ASSERT_GT(s1[3 * 4], 0.0f) << "the piece lives";
             minX = std::min(minX, s0[12]);
             maxX = std::max(maxX, s0[12]);
@@ -301,13 +298,10 @@ TEST_F(DebrisLongShow, PiecesPushedAlongAStillBodyStayOnIt) {
             });
             frame.physTex = phys.name();
             frame.fieldTex = field.name();
-            debris.StartCountersAt(unsigned(f), float(f) / 60.0f);
-            debris.Simulate(fx.target(), frame, quad);
-            debris.Flip();
-            const int cur = debris.CurrentSet();
-            const auto s0 = debrisref::ReadTexture(debris.State(cur, 0).texture, zyn::kDebrisPieces, 1);
-            const auto s1 = debrisref::ReadTexture(debris.State(cur, 1).texture, zyn::kDebrisPieces, 1);
-            const auto s3 = debrisref::ReadTexture(debris.State(cur, 3).texture, zyn::kDebrisPieces, 1);
+            const auto state = Step(fx, frame, f);
+            const auto& s0 = state[0];
+            const auto& s1 = state[1];
+            const auto& s3 = state[3];
             ASSERT_GT(s1[3 * 4], 0.0f) << "the piece lives";
             minY = std::min(minY, s0[13]);
             lastX = s0[12];

@@ -103,6 +103,15 @@ protected:
         glBindTexture(GL_TEXTURE_2D, 0);
         return px;
     }
+    // Simulates frame `f` of a 60 fps show, makes its result current and
+    // answers the four state textures it wrote.
+    std::array<std::vector<float>, 4> Step(const FloatTexture& fx, const zyn::DebrisFrame& frame, int f) {
+        debris.StartCountersAt(unsigned(f), float(f) / 60.0f);
+        debris.Simulate(fx.target(), frame, quad);
+        auto state = ReadNext();
+        debris.Flip();
+        return state;
+    }
     // The four state textures of the set the simulation just wrote.
     std::array<std::vector<float>, 4> ReadNext() {
         std::array<std::vector<float>, 4> out;
