@@ -678,6 +678,15 @@ void Destroy(void* data) {
     TearDownShared();
 }
 
+// Draws the filter's target as it is, as if the filter were not there. OBS
+// takes a filter out of its source on another thread while the graphics
+// thread may be drawing it, and its skip reads the filter's parent and
+// target without checking them: both are read again just before it, and a
+// filter that lost them draws nothing, as OBS's own filters do.
+void Skip(Filter& f) {
+    if (obs_filter_get_target(f.source) && obs_filter_get_parent(f.source)) obs_source_skip_video_filter(f.source);
+}
+
 void Render(void* data, gs_effect_t*) {
     auto& f = *static_cast<Filter*>(data);
     obs_source_t* target = obs_filter_get_target(f.source);
@@ -695,9 +704,13 @@ void Render(void* data, gs_effect_t*) {
         const char* n = obs_source_get_name(parent);
         if (n) f.parentName = n;
     }
+    // A filter just removed from its source (or not yet attached) is still
+    // asked to draw now and then: with no parent or target there is nothing
+    // to draw.
+    if (!target || !parent) return;
     Shared& s = TheShared();
-    if (!target || !parent || w == 0 || h == 0 || !mod || !mod->problem.empty() || !s.ensureGL()) {
-        obs_source_skip_video_filter(f.source);
+    if (w == 0 || h == 0 || !mod || !mod->problem.empty() || !s.ensureGL()) {
+        Skip(f);
         return;
     }
     Collect(f);
@@ -707,7 +720,7 @@ void Render(void* data, gs_effect_t*) {
         f.shown = -1;
     }
     if (f.failed) {
-        obs_source_skip_video_filter(f.source);
+        Skip(f);
         return;
     }
     if (!f.busy.load(std::memory_order_acquire) && EnsureOutputs(f, w, h) && Capture(f, w, h)) {
@@ -755,12 +768,12 @@ void Render(void* data, gs_effect_t*) {
             Collect(f);
         }
         if (f.failed) {
-            obs_source_skip_video_filter(f.source);
+            Skip(f);
             return;
         }
     }
     if (f.shown < 0 || f.outWidth != w || f.outHeight != h) {
-        obs_source_skip_video_filter(f.source);  // no finished frame yet
+        Skip(f);  // no finished frame yet
         return;
     }
     // Drawn as OBS 29 draws its own filters' results: premultiplied alpha
@@ -780,14 +793,16 @@ void Render(void* data, gs_effect_t*) {
     gs_enable_framebuffer_srgb(srgb);
 }
 
+// OBS asks with no filter (data null) when a script or another plugin wants
+// the filter type's properties: those of a filter with no module loaded yet.
 obs_properties_t* GetProperties(void* data) {
-    auto& f = *static_cast<Filter*>(data);
+    auto* f = static_cast<Filter*>(data);
     std::shared_ptr<LoadedModule> mod;
     std::string frameProblem;
-    {
-        std::lock_guard<std::mutex> lock(f.m);
-        mod = f.module;
-        frameProblem = f.frameProblem;
+    if (f) {
+        std::lock_guard<std::mutex> lock(f->m);
+        mod = f->module;
+        frameProblem = f->frameProblem;
     }
     std::string glProblem;
     {
@@ -802,14 +817,15 @@ obs_properties_t* GetProperties(void* data) {
                                                    OBS_PATH_FILE, "FFGL modules (*.so *.ffgl);;All files (*)",
                                                    slash == std::string::npos ? nullptr : def.substr(0, slash).c_str());
     obs_property_set_long_description(path, ("An FFGL 2.x module; empty: " + def).c_str());
-    std::string problem = mod ? mod->problem : "no module";
+    std::string problem = mod ? mod->problem : "";
     if (problem.empty()) problem = frameProblem;
     if (problem.empty()) problem = glProblem;
     const size_t fileAt = mod ? mod->path.find_last_of('/') : std::string::npos;
     const std::string status =
-        problem.empty() ? "Hosting '" + mod->pluginName + "' (" +
-                              (fileAt == std::string::npos ? mod->path : mod->path.substr(fileAt + 1)) + ")"
-                        : "Not working: " + problem + ". The source passes through unchanged.";
+        !problem.empty() ? "Not working: " + problem + ". The source passes through unchanged."
+        : !mod           ? std::string("No FFGL module loaded yet")
+                         : "Hosting '" + mod->pluginName + "' (" +
+                     (fileAt == std::string::npos ? mod->path : mod->path.substr(fileAt + 1)) + ")";
     obs_property_t* info = obs_properties_add_text(props, kStatusKey, status.c_str(), OBS_TEXT_INFO);
     obs_property_text_set_info_type(info, problem.empty() ? OBS_TEXT_INFO_NORMAL : OBS_TEXT_INFO_ERROR);
     obs_property_text_set_info_word_wrap(info, true);

@@ -171,7 +171,11 @@ protected:
             setupError_ = "ffgl-render could not make the reference: " + ReadAll(err);
             return;
         }
-        ready_ = Rgba(dir_ / "still.png").size() == kFrameBytes && Rgba(dir_ / "reference.png").size() == kFrameBytes;
+        // A module copied only in part: the first 4 KB of the installed one.
+        const std::string module =
+            ReadAll(fs::path(ZYN_OBS_PLUGINS_DIR) / kPluginName / "bin" / "64bit" / (std::string(kPluginName) + ".ffgl"));
+        std::ofstream(dir_ / "cut.ffgl", std::ios::binary) << module.substr(0, 4096);
+        ready_ = module.size() > 4096 && Rgba(dir_ / "still.png").size() == kFrameBytes && Rgba(dir_ / "reference.png").size() == kFrameBytes;
         if (!ready_) setupError_ = "cannot read the still or the reference back";
     }
     static void TearDownTestSuite() {
@@ -194,8 +198,11 @@ protected:
     // installed, one scene holding `sources` in order (the first at the
     // canvas's origin, the others beside the canvas: rendered, not recorded),
     // runs OBS and takes a screenshot of every source and of the scene.
+    // `sessionArgs` go to obs_session.py as they are; `modules` is the
+    // collection's "modules" entry (the scripts OBS runs, for one).
     static Session RunObs(const std::string& name, const json& sources, const std::string& settle,
-                          const std::string& environment = "", const std::vector<std::string>& waitLog = {}) {
+                          const std::string& environment = "", const std::vector<std::string>& waitLog = {},
+                          const std::string& sessionArgs = "", const json& modules = json::object()) {
         Session s;
         s.home = dir_ / name;
         const fs::path obs = s.home / "obs-studio";
@@ -240,7 +247,8 @@ protected:
                                  {"sources", all},
                                  {"transitions", json::array()},
                                  {"current_transition", "Fade"},
-                                 {"transition_duration", 300}};
+                                 {"transition_duration", 300},
+                                 {"modules", modules}};
         std::ofstream(obs / "basic" / "scenes" / "ZynTest.json") << collection.dump(1);
 
         std::string cmd = environment + " /usr/bin/python3 " + Quote(OBS_SESSION_SCRIPT) + " --config-home " +
@@ -256,6 +264,7 @@ protected:
         cmd += " --shot " + Quote("Scene=" + (s.home / "Scene.png").string());
         if (!settle.empty()) cmd += " --settle " + Quote(settle);
         for (const std::string& w : waitLog) cmd += " --wait-log " + Quote(w);
+        cmd += " " + sessionArgs;
         if (const char* readme = std::getenv("ZYN_OBS_README_PICTURE"); readme && *readme)
             cmd += " --screen " + Quote((s.home / "screen.png").string()) + " --screen-filters " + Quote(settle);
         const fs::path err = s.home / "session.err";
@@ -415,10 +424,33 @@ TEST_F(ObsStudio, EffectInlineOnObsGraphicsThreadMatchesFfglRender) {
     ReportFigures(s, "inline on OBS's graphics thread");
 }
 
-// A module that is missing, does not initialise or makes no instance: the
-// source passes through unchanged (equal to the same clip without a filter,
-// and recorded so) and the log says why; OBS records and quits as usual. At "Mix" 0 the
-// effect gives what OBS's own filters give (its crop filter cropping nothing).
+// Removing the filter from a playing source right after adding it, and at
+// other moments of its life (before its first frame, while one is made,
+// after a few), forty times over, with the work on the worker thread and
+// inline: OBS keeps running and quits as usual, and the filter added last
+// shows the effect's picture.
+TEST_F(ObsStudio, FilterRemovedAndAddedAgainOnAPlayingSourceKeepsObsRunning) {
+    const std::pair<const char*, const char*> modes[] = {{"cycles-worker", ""},
+                                                         {"cycles-inline", "ZYN_OBS_FFGL_INLINE=1"}};
+    for (const auto& [name, environment] : modes) {
+        SCOPED_TRACE(name);
+        const Session s = RunObs(name,
+                                 json::array({MediaSource("Glint", dir_ / "clip.mov", EffectFilter(kLook)),
+                                              MediaSource("Plain", dir_ / "clip.mov")}),
+                                 "Glint", environment, {}, "--cycle-filter Glint=40");
+        ExpectCleanRun(s, Premultiplied(Rgba(dir_ / "reference.png")));
+        EXPECT_EQ(s.result.value("cycles", 0), 40);
+        ExpectLook(s);
+    }
+}
+
+// A module that is missing, cut short, does not initialise or makes no
+// instance: the source passes through unchanged (equal to the same clip
+// without a filter, and recorded so) and the log says why; OBS records and
+// quits as usual. A script that asks for the filter type's properties, with
+// no filter at hand, gets those of a filter with no module loaded yet. At
+// "Mix" 0 the effect gives what OBS's own filters give (its crop filter
+// cropping nothing).
 TEST_F(ObsStudio, BrokenModulesPassTheSourceThroughAndMixZeroEqualsObsOwnFilter) {
     struct Broken {
         const char* source;
@@ -427,6 +459,7 @@ TEST_F(ObsStudio, BrokenModulesPassTheSourceThroughAndMixZeroEqualsObsOwnFilter)
     };
     const Broken broken[] = {
         {"Missing", (dir_ / "no-such-module.so").string(), "cannot load module"},
+        {"Cut", (dir_ / "cut.ffgl").string(), "the module is not whole"},
         {"NoInit", FAKE_NOINIT_MODULE, "failed to initialise"},
         {"NoInstance", FAKE_NOINSTANCE_MODULE, "'NoInstance': the FFGL module failed to create an instance"},
     };
@@ -444,7 +477,27 @@ TEST_F(ObsStudio, BrokenModulesPassTheSourceThroughAndMixZeroEqualsObsOwnFilter)
                                                 {"settings", json::object()}}})));
     std::vector<std::string> logged;
     for (const Broken& b : broken) logged.push_back(b.logged);
-    const Session s = RunObs("broken", sources, "MixZero", "", logged);
+    const fs::path script = dir_ / "type_properties.lua";
+    std::ofstream(script) << R"(obs = obslua
+function script_load(settings)
+    local props = obs.obs_get_source_properties("zyn_ffgl_filter")
+    if props == nil then
+        obs.blog(obs.LOG_INFO, "filter type properties: none")
+        return
+    end
+    local path = obs.obs_properties_get(props, "module_path")
+    local status = obs.obs_properties_get(props, "status")
+    obs.blog(obs.LOG_INFO, "filter type properties: module_path " .. (path and "present" or "absent") ..
+             ", status '" .. (status and obs.obs_property_description(status) or "") .. "'")
+    obs.obs_properties_destroy(props)
+end
+)";
+    logged.push_back("filter type properties: ");
+    const Session s = RunObs("broken", sources, "MixZero", "", logged, "",
+                             {{"scripts-tool", json::array({{{"path", script.string()}, {"settings", json::object()}}})}});
+    EXPECT_NE(s.log.find("filter type properties: module_path present, status 'No FFGL module loaded yet'"),
+              std::string::npos)
+        << s.log;
     // The canvas shows the first of them, "Missing": the clip as it is.
     ExpectCleanRun(s, Premultiplied(Rgba(dir_ / "still.png")));
     const std::string plain = s.Shot("Plain");
