@@ -1,8 +1,9 @@
 // The frei0r bridge in the real programs that load frei0r filters: ffmpeg
 // (-vf frei0r), melt (MLT's frei0r module) and gst-launch-1.0 (GStreamer's
 // frei0r elements), headless, against the same clip rendered by ffgl-render.
-// With FX_DEMO_CLOCK=1 the effect's clock follows the host time, so equal
-// times and values give equal frames.
+// The bridge sets the effect's clock on the media time the clients give
+// with each frame, as ffgl-render does, so equal times and values give equal
+// frames; the tests run without that switch in their own environment.
 #include "host/Host.h"
 #include "host/ParamMap.h"
 #include "tests/bridges/ClientTestSupport.h"
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <regex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,6 +95,7 @@ protected:
     static void SetUpTestSuite() {
         if (ZYN_SANITIZED) return;
         if (!clienttest::PrepareClientRun("zyn_frei0r_", dir_, setupError_)) return;
+        unsetenv("FX_DEMO_CLOCK");  // the bridge must choose the media time itself
         // The bridge's parameters as the FFGL module beside it describes them.
         host::Module m;
         if (!m.load(std::string(ZYN_FREI0R_DIR) + "/" + kBridgeName + ".ffgl") || !m.initialise() ||
@@ -226,8 +229,10 @@ protected:
                    err);
     }
 
+    // `words`: NAME=VALUE as they are, after the settings.
     static int RunMelt(const std::string& clip, int w, int h, const std::vector<Setting>& settings,
-                       const fs::path& out, const fs::path& err, int threads = 1) {
+                       const fs::path& out, const fs::path& err, int threads = 1,
+                       const std::vector<std::string>& words = {}) {
         // A profile of the clip's size and rate, so that MLT scales nothing.
         const fs::path profile = dir_ / (clip + ".profile");
         std::ofstream(profile) << "description=clip\nframe_rate_num=" << kFps << "\nframe_rate_den=1\nwidth=" << w
@@ -246,6 +251,7 @@ protected:
                           " -filter frei0r." + kBridgeName;
         for (const Setting& s : settings)
             cmd += " " + Quote(s.name + "=" + ClientValue(Param(s.name), s.value, false));
+        for (const std::string& word : words) cmd += " " + Quote(word);
         // In order, one frame at a time (real_time=-1): the effect keeps a
         // history.
         cmd += " -consumer " + Quote("avformat:" + out.string()) +
@@ -352,6 +358,128 @@ TEST_F(Frei0rClients, AnOddSizeGoesThroughEveryClient) {
     ASSERT_EQ(RunFfmpeg("odd", look, ff, ffErr), 0) << ReadAll(ffErr);
     EXPECT_NE(ReadAll(ffErr).find("ffmpeg pads the rows of frames 642 pixels wide"), std::string::npos)
         << ReadAll(ffErr);
+}
+
+// Kdenlive starts the effect with the description's defaults and hands them
+// to MLT as they stand: melt given every parameter's default from the built
+// description, as Kdenlive sends it, renders what ffgl-render renders at the
+// module's own defaults.
+TEST_F(Frei0rClients, KdenliveDefaultsThroughMeltAreTheModulesDefaults) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    const std::string xml = ReadAll(fs::path(ZYN_FREI0R_DIR) / (std::string(kBridgeName) + ".xml"));
+    std::vector<std::string> words;
+    const std::regex tag(R"re(<parameter [^>]*name="([^"]*)" default="([^"]*)")re");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), tag); it != std::sregex_iterator(); ++it) {
+        std::string value = (*it)[2];
+        for (size_t at; (at = value.find("&amp;")) != std::string::npos;) value.replace(at, 5, "&");
+        words.push_back((*it)[1].str() + "=" + value);
+    }
+    ASSERT_EQ(words.size(), params_.size()) << xml;
+    const std::string reference = Reference("clip", {}, "ref_defaults");
+    const size_t frameBytes = 160 * 96 * 4;
+    ASSERT_EQ(reference.size(), frameBytes * kFrames);
+    const fs::path out = dir_ / "melt_kdenlive.rgba", err = dir_ / "melt_kdenlive.err";
+    ASSERT_EQ(RunMelt("clip", 160, 96, {}, out, err, 1, words), 0) << ReadAll(err);
+    const Comparison cmp = Compare(ReadAll(out), reference, frameBytes);
+    EXPECT_EQ(cmp.frames, static_cast<size_t>(kFrames));
+    EXPECT_EQ(cmp.differing, 0u) << cmp.differing << " bytes differ, by up to " << cmp.maxDiff;
+    EXPECT_EQ(ReadAll(err).find("(frei0r)"), std::string::npos) << ReadAll(err);
+}
+
+// What Debian's ffmpeg 5.1 does to frei0r filters, measured: frames that
+// ffmpeg's own filters made (the conversion to RGBA it inserts for any other
+// input, pad, scale) lose their time unless their width is a multiple of 64
+// pixels; and rows are padded to 64 bytes, so a width that is not a multiple
+// of 16 pixels comes out sheared. A still input, six frames at 25 a second,
+// run twice: both runs give the same frames, equal to ffgl-render's, and the
+// still's frames change from one to the next. Where the time is lost the
+// bridge counts frames and says so once, naming the padding that keeps the
+// time; that padding, as the README gives it, gives ffgl-render's frames of
+// the padded picture at a width that would otherwise be sheared.
+TEST_F(Frei0rClients, FfmpegStillsFollowTheMediaTimeAtEveryWidth) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    struct Case {
+        int w, h;
+        const char* stillFormat;  // the still's pixels: RGBA, or RGB that ffmpeg converts
+        bool padded;              // the README's padding around the filter
+        const char* said;         // in ffmpeg's standard error; null: nothing from the bridge
+        bool equalsReference;     // a sheared picture is not
+    };
+    const Case cases[] = {
+        {192, 108, "rgb24", false, nullptr, true},
+        {720, 576, "rgba", false, nullptr, true},
+        {720, 576, "rgb24", false, "frames come with no usable time", true},
+        {330, 190, "rgba", false, "pads the rows of frames 330 pixels wide", false},
+        {330, 190, "rgba", true, nullptr, true},
+    };
+    const std::vector<Setting> look = {{"Dot", "3.4"}, {"Mix", "0.8"}, {"Hue", "0.58"}};
+    constexpr int kStillFrames = 6;
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        const std::string crop = "crop=" + std::to_string(c.w) + ":" + std::to_string(c.h) + ":0:0";
+        const std::string tag = size + "_" + c.stillFormat + (c.padded ? "_padded" : "");
+        SCOPED_TRACE(tag);
+        const size_t frameBytes = static_cast<size_t>(c.w) * c.h * 4;
+        // The still, and ffgl-render's frames of it (of the padded still,
+        // cropped back, for the padded case).
+        const fs::path still = dir_ / ("still_" + tag + ".png"), err = dir_ / ("still_" + tag + ".err");
+        ASSERT_EQ(RunProgram(Quote(FFGL_RENDER_EXE) + " -i demo --size " + size +
+                                 " --frames 12 --set Mix=0 --no-progress -o " + Quote(still.string()),
+                             err),
+                  0)
+            << ReadAll(err);
+        const fs::path shown = dir_ / ("shown_" + tag + ".png");
+        ASSERT_EQ(RunProgram("ffmpeg -nostdin -v error -y -i " + Quote(still.string()) + " -pix_fmt " + c.stillFormat +
+                                 (c.padded ? " -vf " + Quote("pad=ceil(iw/64)*64:ih") : std::string()) + " " + Quote(shown.string()),
+                             err),
+                  0)
+            << ReadAll(err);
+        const fs::path refDir = dir_ / ("ref_still_" + tag);
+        fs::create_directories(refDir);
+        std::string cmd = Quote(FFGL_RENDER_EXE) + " -i " + Quote(shown.string()) + " --frames " +
+                          std::to_string(kStillFrames) + " --fps 25 --no-progress";
+        for (const Setting& s : look) cmd += " --set " + Quote(s.name + "=" + s.value);
+        ASSERT_EQ(RunProgram(cmd + " -o " + Quote((refDir / "r_%04d.png").string()), err), 0) << ReadAll(err);
+        ASSERT_EQ(RunProgram("ffmpeg -nostdin -v error -y -start_number 1 -i " + Quote((refDir / "r_%04d.png").string()) +
+                                 " -vf " + crop + " -f rawvideo -pix_fmt rgba " + Quote((refDir / "all.rgba").string()),
+                             err),
+                  0)
+            << ReadAll(err);
+        const std::string reference = ReadAll(refDir / "all.rgba");
+        ASSERT_EQ(reference.size(), frameBytes * kStillFrames);
+
+        std::string filter = std::string("frei0r=") + kBridgeName + ":" + FfmpegParams(look);
+        if (c.padded) filter = "pad=ceil(iw/64)*64:ih," + filter + "," + crop;
+        const fs::path input = c.padded ? still : shown;
+        std::string runs[2], said[2];
+        for (int r = 0; r < 2; ++r) {
+            const fs::path out = dir_ / ("still_run.rgba"), e = dir_ / ("still_run.err");
+            ASSERT_EQ(RunProgram("ffmpeg -nostdin -v error -y -loop 1 -framerate 25 -i " + Quote(input.string()) +
+                                     " -frames:v " + std::to_string(kStillFrames) + " -vf " + Quote(filter) +
+                                     " -f rawvideo -pix_fmt rgba " + Quote(out.string()),
+                                 e),
+                      0)
+                << ReadAll(e);
+            runs[r] = ReadAll(out);
+            said[r] = ReadAll(e);
+        }
+        ASSERT_EQ(runs[0].size(), reference.size());
+        EXPECT_TRUE(runs[0] == runs[1]) << "two runs differ";
+        const Comparison cmp = Compare(runs[0], reference, frameBytes);
+        if (c.equalsReference) {
+            EXPECT_EQ(cmp.differing, 0u) << cmp.differing << " bytes differ, by up to " << cmp.maxDiff;
+        }
+        const Comparison step = Compare(runs[0].substr(4 * frameBytes, frameBytes),
+                                        runs[0].substr(3 * frameBytes, frameBytes), frameBytes);
+        EXPECT_GT(step.differing, frameBytes / 100) << "frames 4 and 5 of a still should differ";
+        if (!c.said) {
+            EXPECT_EQ(said[0].find("(frei0r)"), std::string::npos) << said[0];
+            continue;
+        }
+        EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("pad=ceil(iw/64)*64:ih,frei0r=...," + crop), std::string::npos) << said[0];
+        EXPECT_EQ(said[0].find(c.said, said[0].find(c.said) + 1), std::string::npos) << "said twice: " << said[0];
+    }
 }
 
 // MLT rendering on two threads hands each instance every other frame: the

@@ -147,6 +147,9 @@ protected:
     static void SetUpTestSuite() {
         if (ZYN_SANITIZED) return;
         if (!clienttest::PrepareClientRun("zyn_obs_", dir_, setupError_)) return;
+        // The effect's clock on OBS's frame time, as ffgl-render's is on its
+        // own (the pictures compared stop the clock anyway: "Speed" 0).
+        setenv("FX_DEMO_CLOCK", "1", 1);
         // The keyed still: the demo figure through the effect at "Mix" 0,
         // and a 2 s clip of it that OBS plays in a loop (PNG in QuickTime:
         // lossless, with alpha).
