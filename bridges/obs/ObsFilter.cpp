@@ -498,11 +498,13 @@ bool Capture(Filter& f, uint32_t w, uint32_t h) {
     gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
     const bool srgb = gs_framebuffer_srgb_enabled();
     gs_enable_framebuffer_srgb(false);
+    const bool linear = gs_set_linear_srgb(false);  // the values copied as they are
     bool drawn = false;
     if (obs_source_process_filter_begin(f.source, GS_RGBA, OBS_NO_DIRECT_RENDERING)) {
         obs_source_process_filter_end(f.source, obs_get_base_effect(OBS_EFFECT_DEFAULT), w, h);
         drawn = true;
     }
+    gs_set_linear_srgb(linear);
     gs_enable_framebuffer_srgb(srgb);
     gs_blend_state_pop();
     gs_texrender_end(f.capture);
@@ -779,15 +781,22 @@ void Render(void* data, gs_effect_t*) {
     // Drawn as OBS 29 draws its own filters' results: premultiplied alpha
     // blending whatever the caller set (with the caller's blending the
     // picture comes out multiplied by its alpha twice wherever it is
-    // partly transparent), the texture's values as they are (no sRGB
-    // conversion).
+    // partly transparent); where the caller draws in linear light (a
+    // scene does) the texture is read as sRGB and written back as sRGB,
+    // so that partly transparent pixels blend with what lies below in
+    // linear light, as OBS blends its own filters' results; elsewhere the
+    // texture's values are drawn as they are.
     gs_texture_t* tex = f.out[f.shown];
     gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+    const bool linear = gs_get_linear_srgb();
     const bool srgb = gs_framebuffer_srgb_enabled();
-    gs_enable_framebuffer_srgb(false);
+    gs_enable_framebuffer_srgb(linear);
     gs_blend_state_push();
     gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
-    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), tex);
+    if (linear)
+        gs_effect_set_texture_srgb(gs_effect_get_param_by_name(effect, "image"), tex);
+    else
+        gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), tex);
     while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(tex, GS_FLIP_V, w, h);
     gs_blend_state_pop();
     gs_enable_framebuffer_srgb(srgb);
@@ -858,7 +867,9 @@ MODULE_EXPORT bool obs_module_load(void) {
     obs_source_info info{};
     info.id = kId;
     info.type = OBS_SOURCE_TYPE_FILTER;
-    info.output_flags = OBS_SOURCE_VIDEO;
+    // sRGB aware, as OBS's own filters are: OBS then tells the filter (in
+    // gs_get_linear_srgb) when the caller draws in linear light.
+    info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_SRGB;
     info.get_name = GetName;
     info.create = Create;
     info.destroy = Destroy;

@@ -28,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -202,10 +203,13 @@ protected:
     // canvas's origin, the others beside the canvas: rendered, not recorded),
     // runs OBS and takes a screenshot of every source and of the scene.
     // `sessionArgs` go to obs_session.py as they are; `modules` is the
-    // collection's "modules" entry (the scripts OBS runs, for one).
+    // collection's "modules" entry (the scripts OBS runs, for one); `scenes`
+    // maps further scenes' names to the sources they stack, the first at the
+    // bottom, all at the canvas's origin (each gets a screenshot too).
     static Session RunObs(const std::string& name, const json& sources, const std::string& settle,
                           const std::string& environment = "", const std::vector<std::string>& waitLog = {},
-                          const std::string& sessionArgs = "", const json& modules = json::object()) {
+                          const std::string& sessionArgs = "", const json& modules = json::object(),
+                          const json& scenes = json::object()) {
         Session s;
         s.home = dir_ / name;
         const fs::path obs = s.home / "obs-studio";
@@ -242,6 +246,22 @@ protected:
                                  {"versioned_id", "scene"},
                                  {"name", "Scene"},
                                  {"settings", {{"items", items}, {"id_counter", items.size()}}}}});
+        for (const auto& [sceneName, stacked] : scenes.items()) {
+            json sceneItems = json::array();
+            for (size_t i = 0; i < stacked.size(); ++i)
+                sceneItems.push_back({{"name", stacked[i]},
+                                      {"id", i + 1},
+                                      {"visible", true},
+                                      {"pos", {{"x", 0.0}, {"y", 0.0}}},
+                                      {"scale", {{"x", 1.0}, {"y", 1.0}}},
+                                      {"rot", 0.0},
+                                      {"align", 5},
+                                      {"bounds_type", 0}});
+            all.push_back({{"id", "scene"},
+                           {"versioned_id", "scene"},
+                           {"name", sceneName},
+                           {"settings", {{"items", sceneItems}, {"id_counter", sceneItems.size()}}}});
+        }
         for (const json& src : sources) all.push_back(src);
         const json collection = {{"name", "ZynTest"},
                                  {"current_scene", "Scene"},
@@ -265,6 +285,8 @@ protected:
                 if (f["id"] == "zyn_ffgl_filter" && n == settle) cmd += " --wait-frames " + Quote(n);
         }
         cmd += " --shot " + Quote("Scene=" + (s.home / "Scene.png").string());
+        for (const auto& [sceneName, stacked] : scenes.items())
+            cmd += " --shot " + Quote(sceneName + "=" + (s.home / (sceneName + ".png")).string());
         if (!settle.empty()) cmd += " --settle " + Quote(settle);
         for (const std::string& w : waitLog) cmd += " --wait-log " + Quote(w);
         cmd += " " + sessionArgs;
@@ -496,8 +518,20 @@ function script_load(settings)
 end
 )";
     logged.push_back("filter type properties: ");
+    // Each of the three over a coloured background, in a scene of its own:
+    // OBS blends its filters' results into a scene in linear light.
+    sources.push_back({{"id", "color_source"},
+                       {"versioned_id", "color_source_v3"},
+                       {"name", "Background"},
+                       {"settings", {{"color", 0xff8040c0u}, {"width", kWidth}, {"height", kHeight}}},
+                       {"filters", json::array()}});
+    json scenes = json::object();
+    scenes["OverPlain"] = json::array({"Background", "Plain"});
+    scenes["OverMixZero"] = json::array({"Background", "MixZero"});
+    scenes["OverCrop"] = json::array({"Background", "Crop"});
     const Session s = RunObs("broken", sources, "MixZero", "", logged, "",
-                             {{"scripts-tool", json::array({{{"path", script.string()}, {"settings", json::object()}}})}});
+                             {{"scripts-tool", json::array({{{"path", script.string()}, {"settings", json::object()}}})}},
+                             scenes);
     EXPECT_NE(s.log.find("filter type properties: module_path present, status 'No FFGL module loaded yet'"),
               std::string::npos)
         << s.log;
@@ -517,6 +551,21 @@ end
     const Difference d = Compare(mixZero, crop);
     EXPECT_LE(d.maxDiff, 1) << d;
     EXPECT_NE(crop, plain) << "OBS's filter chain no longer premultiplies: the filter's alpha convention is off";
+    // In a scene, over the background, the effect at "Mix" 0 gives the
+    // scene without it, as OBS's own crop filter does: within 1 level.
+    const std::string overPlain = s.Shot("OverPlain");
+    ASSERT_EQ(overPlain.size(), kFrameBytes);
+    for (const char* scene : {"OverMixZero", "OverCrop"}) {
+        SCOPED_TRACE(scene);
+        const std::string shot = s.Shot(scene);
+        ASSERT_EQ(shot.size(), kFrameBytes);
+        const Difference inScene = Compare(shot, overPlain);
+        std::ostringstream figures;
+        figures << inScene;
+        std::printf("%s against the scene without a filter: %s\n", scene, figures.str().c_str());
+        EXPECT_LE(inScene.maxDiff, 1) << inScene;
+    }
+    EXPECT_NE(overPlain, plain) << "the background shows through nowhere: the scenes test nothing";
 }
 
 }  // namespace
