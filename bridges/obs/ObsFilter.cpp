@@ -51,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -312,16 +313,27 @@ struct Filter {
     uint64_t firstShown = 0, lastShown = 0;
     double latencyFrames = 0.0;
 
-    // The filtered source's name, taken at the first frame (the filter's own
-    // name before that).
+    // The filtered source's name, taken at the first frame.
     std::string parentName;
+    // Log lines name the source and the filter ("'Camera' / 'FFGL Effect'"),
+    // so that two filters on one source can be told apart; the filter's name
+    // alone while it belongs to no source yet.
     std::string name() const {
-        if (!parentName.empty()) return parentName;
-        const char* n = source ? obs_source_get_name(source) : nullptr;
-        return n ? n : "?";
+        std::string parent = parentName;
+        if (parent.empty() && source)
+            if (obs_source_t* p = obs_filter_get_parent(source))
+                if (const char* n = obs_source_get_name(p)) parent = n;
+        const char* own = source ? obs_source_get_name(source) : nullptr;
+        const std::string filter = "'" + std::string(own ? own : "?") + "'";
+        return parent.empty() ? filter : "'" + parent + "' / " + filter;
     }
 
-    void say(int level, const std::string& text) { Log(level, "'" + name() + "': " + text); }
+    void say(int level, const std::string& text) { Log(level, name() + ": " + text); }
+
+    // Settings that name no option, each said once ("Material=Glitter"), and
+    // what waits to be said until the filter belongs to a source.
+    std::set<std::string> saidOptions;
+    std::vector<std::pair<int, std::string>> pendingSay;
 
     // Releases the FFGL instance and our GL objects in the current context.
     void releaseWorkObjects() {
@@ -533,6 +545,30 @@ GLuint GLName(gs_texture_t* t) {
 
 const char* GetName(void*) { return "FFGL Effect"; }
 
+// The parameters' defaults of a module, under their names.
+void SetDefaults(obs_data_t* settings, const LoadedModule& mod) {
+    for (const host::ParamDesc& p : mod.params) {
+        const char* key = p.name.c_str();
+        switch (p.kind) {
+            case host::ParamDesc::Kind::Number: obs_data_set_default_double(settings, key, p.defaultValue); break;
+            case host::ParamDesc::Kind::Switch:
+                obs_data_set_default_bool(settings, key, host::ToSwitch(p.defaultValue));
+                break;
+            case host::ParamDesc::Kind::Option:
+                obs_data_set_default_string(settings, key, host::OptionNameFor(p, p.defaultValue).c_str());
+                break;
+            case host::ParamDesc::Kind::Text: obs_data_set_default_string(settings, key, p.defaultText.c_str()); break;
+        }
+    }
+}
+
+// The filter type's defaults (OBS's Defaults button, scripts): those of the
+// module beside this plugin.
+void GetDefaults(obs_data_t* settings) {
+    obs_data_set_default_string(settings, kModuleKey, "");
+    SetDefaults(settings, *TheShared().get(DefaultModulePath()));
+}
+
 void Update(void* data, obs_data_t* settings) {
     auto& f = *static_cast<Filter*>(data);
     std::string path = obs_data_get_string(settings, kModuleKey);
@@ -544,39 +580,42 @@ void Update(void* data, obs_data_t* settings) {
     }
     const bool changed = !mod || mod->path != path || !mod->problem.empty();
     if (changed) mod = TheShared().get(path);
+    SetDefaults(settings, *mod);
     std::vector<ParamValue> values(mod->params.size());
+    std::vector<std::string> warnings;
     for (size_t i = 0; i < mod->params.size(); ++i) {
         const host::ParamDesc& p = mod->params[i];
         const char* key = p.name.c_str();
         switch (p.kind) {
             case host::ParamDesc::Kind::Number:
-                obs_data_set_default_double(settings, key, p.defaultValue);
                 values[i].value = static_cast<float>(obs_data_get_double(settings, key));
                 break;
             case host::ParamDesc::Kind::Switch:
-                obs_data_set_default_bool(settings, key, host::ToSwitch(p.defaultValue));
                 values[i].value = host::FromSwitch(obs_data_get_bool(settings, key));
                 break;
             case host::ParamDesc::Kind::Option: {
-                const std::string def = host::OptionNameFor(p, p.defaultValue);
-                obs_data_set_default_string(settings, key, def.c_str());
                 const std::string chosen = obs_data_get_string(settings, key);
                 const std::optional<float> v = host::OptionValueFor(p, chosen);
-                if (!v) f.say(LOG_WARNING, "'" + chosen + "' is no option of " + p.name + "; " + def + " is used");
+                if (!v && f.saidOptions.insert(p.name + "=" + chosen).second)
+                    warnings.push_back("'" + chosen + "' is no option of " + p.name + "; " +
+                                       host::OptionNameFor(p, p.defaultValue) + " is used");
                 values[i].value = v ? *v : p.defaultValue;
                 break;
             }
-            case host::ParamDesc::Kind::Text:
-                obs_data_set_default_string(settings, key, p.defaultText.c_str());
-                values[i].text = obs_data_get_string(settings, key);
-                break;
+            case host::ParamDesc::Kind::Text: values[i].text = obs_data_get_string(settings, key); break;
         }
     }
+    // Said now if the filter belongs to a source, else at its first frame.
+    const bool placed = obs_filter_get_parent(f.source) != nullptr;
+    for (const std::string& w : warnings)
+        if (placed) f.say(LOG_WARNING, w);
     {
         std::lock_guard<std::mutex> lock(f.m);
         if (changed) f.frameProblem.clear();
         f.module = mod;
         f.values = std::move(values);
+        if (!placed)
+            for (std::string& w : warnings) f.pendingSay.emplace_back(LOG_WARNING, std::move(w));
     }
     // A module of its own asks for other properties.
     if (changed && f.live) obs_source_update_properties(f.source);
@@ -695,21 +734,24 @@ void Render(void* data, gs_effect_t*) {
     obs_source_t* parent = obs_filter_get_parent(f.source);
     const uint32_t w = target ? obs_source_get_base_width(target) : 0;
     const uint32_t h = target ? obs_source_get_base_height(target) : 0;
-    std::shared_ptr<LoadedModule> mod;
-    std::vector<ParamValue> values;
-    {
-        std::lock_guard<std::mutex> lock(f.m);
-        mod = f.module;
-        values = f.values;
-    }
-    if (parent && f.parentName.empty() && !f.started) {
-        const char* n = obs_source_get_name(parent);
-        if (n) f.parentName = n;
-    }
     // A filter just removed from its source (or not yet attached) is still
     // asked to draw now and then: with no parent or target there is nothing
     // to draw.
     if (!target || !parent) return;
+    std::shared_ptr<LoadedModule> mod;
+    std::vector<ParamValue> values;
+    std::vector<std::pair<int, std::string>> pending;  // what waited for the source's name
+    {
+        std::lock_guard<std::mutex> lock(f.m);
+        mod = f.module;
+        values = f.values;
+        pending.swap(f.pendingSay);
+    }
+    if (f.parentName.empty() && !f.started) {
+        const char* n = obs_source_get_name(parent);
+        if (n) f.parentName = n;
+    }
+    for (const auto& [level, text] : pending) f.say(level, text);
     Shared& s = TheShared();
     if (w == 0 || h == 0 || !mod || !mod->problem.empty() || !s.ensureGL()) {
         Skip(f);
@@ -876,6 +918,7 @@ MODULE_EXPORT bool obs_module_load(void) {
     info.update = Update;
     info.video_render = Render;
     info.get_properties = GetProperties;
+    info.get_defaults = GetDefaults;
     obs_register_source(&info);
     return true;
 }

@@ -14,6 +14,8 @@
 // as the reference. OBS's filter chain hands pictures on with premultiplied
 // alpha, and a source screenshot saves those values as they are, so the
 // reference is compared premultiplied (with the host library's rounding).
+#include "host/Host.h"
+#include "host/ParamMap.h"
 #include "host/PixelConvert.h"
 #include "tests/bridges/ClientTestSupport.h"
 
@@ -408,7 +410,7 @@ TEST_F(ObsStudio, EffectOnTheWorkerThreadMatchesFfglRender) {
                                                     MediaSource("Plain", dir_ / "clip.mov")}),
                              "Glint");
     ExpectCleanRun(s, Premultiplied(Rgba(dir_ / "reference.png")));
-    EXPECT_NE(s.log.find("'Glint': FFGL instance made: 'Zyn Glintcast' at 640x360 on the worker thread"),
+    EXPECT_NE(s.log.find("'Glint' / 'FFGL Effect': FFGL instance made: 'Zyn Glintcast' at 640x360 on the worker thread"),
               std::string::npos)
         << s.log;
     ExpectLook(s);
@@ -435,7 +437,7 @@ TEST_F(ObsStudio, EffectInlineOnObsGraphicsThreadMatchesFfglRender) {
                                                     MediaSource("Plain", dir_ / "clip.mov")}),
                              "Glint", "ZYN_OBS_FFGL_INLINE=1");
     ExpectCleanRun(s, Premultiplied(Rgba(dir_ / "reference.png")));
-    EXPECT_NE(s.log.find("'Glint': FFGL instance made: 'Zyn Glintcast' at 640x360 on OBS's graphics thread"),
+    EXPECT_NE(s.log.find("'Glint' / 'FFGL Effect': FFGL instance made: 'Zyn Glintcast' at 640x360 on OBS's graphics thread"),
               std::string::npos)
         << s.log;
     // The filter compares OBS's GL state (bindings, viewport, program,
@@ -469,6 +471,58 @@ TEST_F(ObsStudio, FilterRemovedAndAddedAgainOnAPlayingSourceKeepsObsRunning) {
     }
 }
 
+// The filter type's defaults are the module's own; a setting that names no
+// option is said once however often the settings change; and two FFGL
+// filters on one source are told apart in the log.
+TEST_F(ObsStudio, DefaultsOptionWarningsAndLogLinesNameEachFilter) {
+    json bad = kLook;
+    bad["Material"] = "Glitter";
+    json two = json::array({{{"id", "zyn_ffgl_filter"}, {"versioned_id", "zyn_ffgl_filter"}, {"name", "FFGL A"},
+                             {"settings", kLook}},
+                            {{"id", "zyn_ffgl_filter"}, {"versioned_id", "zyn_ffgl_filter"}, {"name", "FFGL B"},
+                             {"settings", kLook}}});
+    const std::string made = ": FFGL instance made: 'Zyn Glintcast' at 640x360";
+    const Session s = RunObs("defaults",
+                             json::array({MediaSource("Bad", dir_ / "clip.mov", EffectFilter(bad)),
+                                          MediaSource("Two", dir_ / "clip.mov", two)}),
+                             "", "", {"'Two' / 'FFGL A'" + made, "'Two' / 'FFGL B'" + made},
+                             "--filter-defaults --set-filter 'Bad={\"Hue\": 0.2}' --set-filter 'Bad={\"Hue\": 0.3}' "
+                             "--wait-frames Bad");
+    ASSERT_TRUE(s.result.value("ok", false)) << s.result.value("error", std::string()) << "\n" << s.log;
+    EXPECT_EQ(s.result.value("exit_code", -1), 0);
+
+    // The defaults OBS reports for the type, against the module's own.
+    host::Module m;
+    const std::string module =
+        (fs::path(ZYN_OBS_PLUGINS_DIR) / kPluginName / "bin" / "64bit" / (std::string(kPluginName) + ".ffgl")).string();
+    ASSERT_TRUE(m.load(module) && m.initialise()) << m.error();
+    std::vector<host::ParamDesc> params;
+    std::string error;
+    ASSERT_TRUE(host::DescribeParams(m, nullptr, params, &error)) << error;
+    m.deinitialise();
+    const json& defaults = s.result["filter_defaults"];
+    ASSERT_TRUE(defaults.is_object()) << s.result.dump();
+    ASSERT_EQ(defaults.size(), params.size() + 1) << defaults.dump();  // and the module path, empty
+    EXPECT_EQ(defaults.value("module_path", "?"), "");
+    for (const host::ParamDesc& p : params) {
+        SCOPED_TRACE(p.name);
+        ASSERT_TRUE(defaults.contains(p.name));
+        switch (p.kind) {
+            case host::ParamDesc::Kind::Number: EXPECT_FLOAT_EQ(defaults[p.name].get<float>(), p.defaultValue); break;
+            case host::ParamDesc::Kind::Switch: EXPECT_EQ(defaults[p.name].get<bool>(), host::ToSwitch(p.defaultValue)); break;
+            case host::ParamDesc::Kind::Option: EXPECT_EQ(defaults[p.name], host::OptionNameFor(p, p.defaultValue)); break;
+            case host::ParamDesc::Kind::Text: EXPECT_EQ(defaults[p.name], p.defaultText); break;
+        }
+    }
+
+    // Said once, naming the source and the filter, though the settings
+    // changed twice more.
+    const std::string warning = "'Bad' / 'FFGL Effect': 'Glitter' is no option of Material; None is used";
+    const size_t at = s.log.find(warning);
+    EXPECT_NE(at, std::string::npos) << s.log;
+    EXPECT_EQ(s.log.find("'Glitter' is no option", at + warning.size()), std::string::npos) << "said again: " << s.log;
+}
+
 // A module that is missing, cut short, does not initialise or makes no
 // instance: the source passes through unchanged (equal to the same clip
 // without a filter, and recorded so) and the log says why; OBS records and
@@ -486,7 +540,7 @@ TEST_F(ObsStudio, BrokenModulesPassTheSourceThroughAndMixZeroEqualsObsOwnFilter)
         {"Missing", (dir_ / "no-such-module.so").string(), "cannot load module"},
         {"Cut", (dir_ / "cut.ffgl").string(), "the module is not whole"},
         {"NoInit", FAKE_NOINIT_MODULE, "failed to initialise"},
-        {"NoInstance", FAKE_NOINSTANCE_MODULE, "'NoInstance': the FFGL module failed to create an instance"},
+        {"NoInstance", FAKE_NOINSTANCE_MODULE, "'NoInstance' / 'FFGL Effect': the FFGL module failed to create an instance"},
     };
     json sources = json::array();
     for (const Broken& b : broken)
