@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -358,6 +359,74 @@ TEST_F(Frei0rClients, AnOddSizeGoesThroughEveryClient) {
     ASSERT_EQ(RunFfmpeg("odd", look, ff, ffErr), 0) << ReadAll(ffErr);
     EXPECT_NE(ReadAll(ffErr).find("ffmpeg pads the rows of frames 642 pixels wide"), std::string::npos)
         << ReadAll(ffErr);
+}
+
+// The README's frei0r commands, as written, from a folder holding what they
+// read (in.mov, a keyed ProRes clip, and in_0001.png ...) and build/frei0r
+// (the bridge of this build): each runs, and its output keeps the clip's
+// transparency (alpha below 255 somewhere, 255 elsewhere).
+TEST_F(Frei0rClients, TheReadmeCommandsRunAsWrittenAndKeepAlpha) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);  // GStreamer's registry; the commands set the path themselves
+    const std::string readme = ReadAll(ZYN_README);
+    const size_t at = readme.find("export FREI0R_PATH=$PWD/build/frei0r");
+    ASSERT_NE(at, std::string::npos) << "no frei0r commands in the README";
+    const size_t end = readme.find("```", at);
+    ASSERT_NE(end, std::string::npos);
+    std::vector<std::string> commands;
+    std::string line, joined;
+    std::istringstream block(readme.substr(at, end - at));
+    while (std::getline(block, line)) {
+        const bool more = !line.empty() && line.back() == '\\';
+        joined += more ? line.substr(0, line.size() - 1) : line;
+        if (!more) {
+            if (!joined.empty()) commands.push_back(joined);
+            joined.clear();
+        }
+    }
+    ASSERT_EQ(commands.size(), 4u) << "export, ffmpeg, melt, gst-launch-1.0";
+
+    const fs::path work = dir_ / "readme";
+    fs::create_directories(work / "build");
+    fs::create_symlink(ZYN_FREI0R_DIR, work / "build" / "frei0r");
+    const fs::path err = dir_ / "readme.err";
+    ASSERT_EQ(RunProgram("sh -c " + Quote("cd " + Quote(work.string()) + " && " + Quote(FFGL_RENDER_EXE) +
+                                          " -i demo --size 320x180 --frames 6 --set Mix=0 --no-progress -o in.mov -o "
+                                          "in_%04d.png"),
+                         err),
+              0)
+        << ReadAll(err);
+    // The lowest and highest alpha of a picture or video file.
+    auto alphaRange = [&](const std::string& file) -> std::pair<int, int> {
+        const fs::path raw = work / "alpha.raw";
+        if (RunProgram("ffmpeg -nostdin -v error -y -i " + Quote((work / file).string()) +
+                           " -vf alphaextract -f rawvideo -pix_fmt gray " + Quote(raw.string()),
+                       err) != 0)
+            return {-1, -1};
+        const std::string a = ReadAll(raw);
+        if (a.empty()) return {-1, -1};
+        const auto [lo, hi] = std::minmax_element(a.begin(), a.end(), [](char x, char y) {
+            return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
+        });
+        return {static_cast<uint8_t>(*lo), static_cast<uint8_t>(*hi)};
+    };
+    const std::pair<const char*, const char*> outputs[] = {{"ffmpeg", "out.mov"}, {"melt", "out.mov"},
+                                                           {"gst-launch-1.0", "out_0003.png"}};
+    for (const auto& [program, output] : outputs) {
+        SCOPED_TRACE(program);
+        std::string command;
+        for (const std::string& c : commands)
+            if (c.rfind(program, 0) == 0) command = c;
+        ASSERT_FALSE(command.empty());
+        for (const auto& e : fs::directory_iterator(work))
+            if (e.path().filename().string().rfind("out", 0) == 0) fs::remove(e.path());
+        ASSERT_EQ(RunProgram("sh -c " + Quote("cd " + Quote(work.string()) + " && " + commands[0] + " && " + command),
+                             err),
+                  0)
+            << command << "\n" << ReadAll(err);
+        const auto [lo, hi] = alphaRange(output);
+        EXPECT_LT(lo, 128) << command;
+        EXPECT_EQ(hi, 255) << command;
+    }
 }
 
 // Kdenlive starts the effect with the description's defaults and hands them
