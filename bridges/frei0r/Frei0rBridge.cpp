@@ -37,6 +37,7 @@ extern "C" {
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -132,6 +133,20 @@ struct Bridge {
     int liveInstances = 0;
     std::atomic<bool> warnedOrder{false};  // said once per process
     std::atomic<bool> warnedTime{false};   // said once per process
+    // Settings already said to be refused ("Material=Glitter", "Dot"), so
+    // that clients that set every parameter at every frame (MLT) hear it
+    // once. Under sayM.
+    std::mutex sayM;
+    std::set<std::string> saidSettings;
+
+    // Says `text` unless `key` was said before in this process.
+    void sayOnce(const std::string& key, const std::string& text) {
+        {
+            std::lock_guard<std::mutex> lock(sayM);
+            if (!saidSettings.insert(key).second) return;
+        }
+        say(text);
+    }
     // The instances alive, for telling MLT's shared frames (read on the
     // worker, changed under listM).
     std::mutex listM;
@@ -508,8 +523,17 @@ ZYN_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t 
     ParamValue& v = *slot.value;
     switch (p.kind) {
         case host::ParamDesc::Kind::Number: {
-            const double f = *static_cast<const double*>(param);
+            double f = *static_cast<const double*>(param);
             if (!std::isfinite(f)) return;
+            // frei0r numbers are fractions 0..1 of the range: others are
+            // clamped to it, and said once.
+            if (f < 0.0 || f > 1.0) {
+                const double clamped = f < 0.0 ? 0.0 : 1.0;
+                b.sayOnce(p.name, p.name + "=" + Bridge::Num(f) + " is outside 0..1 (the fraction of " +
+                                      Bridge::Num(p.min) + " .. " + Bridge::Num(p.max) + "); " +
+                                      Bridge::Num(clamped) + " is used");
+                f = clamped;
+            }
             // The fraction this bridge reported for the value keeps the
             // value exact (clients hand back what they read).
             if (f != v.fraction) {
@@ -524,7 +548,8 @@ ZYN_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t 
             if (!text) return;
             const std::optional<float> value = host::OptionValueFor(p, text);
             if (!value) {
-                b.say("'" + std::string(text) + "' is no option of " + p.name + "; it stays " + v.text);
+                b.sayOnce(p.name + "=" + text, "'" + std::string(text) + "' is no option of " + p.name +
+                                                   "; it stays " + v.text);
                 return;
             }
             v.value = *value;

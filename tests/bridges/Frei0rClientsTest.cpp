@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <regex>
 #include <sstream>
@@ -426,6 +427,60 @@ TEST_F(Frei0rClients, TheReadmeCommandsRunAsWrittenAndKeepAlpha) {
         const auto [lo, hi] = alphaRange(output);
         EXPECT_LT(lo, 128) << command;
         EXPECT_EQ(hi, 255) << command;
+    }
+}
+
+// Settings no client should give: an option that does not exist and a
+// number outside 0..1 (the fraction "Dot=5"). ffmpeg and melt run to the
+// end and say each once (melt sets every parameter at every frame); the
+// option stays at its default and the number is clamped to 1, so the frames
+// equal ffgl-render's at the top of the range.
+TEST_F(Frei0rClients, RefusedSettingsAreSaidOnceAndNumbersClamped) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    const host::ParamDesc& dot = Param("Dot");
+    const host::ParamDesc& material = Param("Material");
+    const std::string reference = Reference("clip", {{"Dot", Num(dot.max)}}, "ref_dot_max");
+    const size_t frameBytes = 160 * 96 * 4;
+    ASSERT_EQ(reference.size(), frameBytes * kFrames);
+    // ffmpeg's positional list: the defaults up to Material, with the two.
+    std::vector<std::string> positional;
+    std::istringstream list(FfmpegParams({{"Material", "None"}}));
+    for (std::string item; std::getline(list, item, '|');) positional.push_back(item);
+    ASSERT_EQ(positional.size(), material.index + 1);
+    positional[dot.index] = "5";
+    positional[material.index] = "Glitter";
+    std::string ffmpegList;
+    for (const std::string& item : positional) ffmpegList += (ffmpegList.empty() ? "" : "|") + item;
+
+    const std::pair<const char*, std::function<int(const fs::path&, const fs::path&)>> clients[] = {
+        {"ffmpeg",
+         [&](const fs::path& o, const fs::path& e) {
+             return RunProgram("ffmpeg -nostdin -v error -y -framerate " + std::to_string(kFps) +
+                                   " -start_number 1 -i " + Quote((dir_ / "clip" / "f_%04d.png").string()) + " -vf " +
+                                   Quote(std::string("frei0r=") + kBridgeName + ":" + ffmpegList) +
+                                   " -f rawvideo -pix_fmt rgba " + Quote(o.string()),
+                               e);
+         }},
+        {"melt",
+         [&](const fs::path& o, const fs::path& e) {
+             return RunMelt("clip", 160, 96, {}, o, e, 1, {"Dot=5", "Material=Glitter"});
+         }},
+    };
+    for (const auto& [name, run] : clients) {
+        SCOPED_TRACE(name);
+        const fs::path out = dir_ / (std::string("refused_") + name + ".rgba");
+        const fs::path err = dir_ / (std::string("refused_") + name + ".err");
+        ASSERT_EQ(run(out, err), 0) << ReadAll(err);
+        const Comparison cmp = Compare(ReadAll(out), reference, frameBytes);
+        EXPECT_EQ(cmp.frames, static_cast<size_t>(kFrames));
+        EXPECT_EQ(cmp.differing, 0u) << cmp.differing << " bytes differ, by up to " << cmp.maxDiff;
+        const std::string said = ReadAll(err);
+        for (const char* text : {"'Glitter' is no option of Material; it stays None",
+                                 "Dot=5 is outside 0..1 (the fraction of 0.8 .. 6); 1 is used"}) {
+            const size_t at = said.find(text);
+            EXPECT_NE(at, std::string::npos) << said;
+            EXPECT_EQ(said.find(text, at + 1), std::string::npos) << "said more than once: " << said;
+        }
     }
 }
 
