@@ -17,10 +17,13 @@
 // an instance or a frame that fails) is said once on standard error and the
 // frames pass through unchanged.
 #include "bridges/common/ModuleBeside.h"
+#include "bridges/frei0r/ParamTable.h"
 #include "host/GLWorker.h"
 #include "host/Host.h"
 #include "host/ParamMap.h"
 #include "host/PixelConvert.h"
+
+#include "BuiltParams.h"  // kBuiltParams: made by the build beside this target
 
 extern "C" {
 #include <frei0r.h>
@@ -195,6 +198,11 @@ struct Bridge {
         name = beside.name;
         modulePath = beside.ffgl;
         if (!host::OpenModule(module, modulePath, params, &problem)) {
+            // The parameters of the module this bridge was built for are
+            // still declared, so that settings given for them do not stop
+            // the client; the frames pass through.
+            params = frei0rbridge::ParseParamTable(kBuiltParams);
+            describe();
             say(problem + "; frames pass through unchanged");
             return;
         }

@@ -640,7 +640,9 @@ TEST_F(Frei0rClients, A4kPictureGoesThrough) {
 
 // A bridge whose FFGL module is missing, not loadable, not initialising, or
 // cannot make an instance: the client runs to its end, one message says why, and the frames
-// pass through unchanged.
+// pass through unchanged. A setting given for a parameter of the module the
+// bridge was built for is taken in every case (GStreamer, for one, refuses a
+// pipeline that sets a property the element does not have).
 TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
     struct Case {
         const char* tag;
@@ -655,6 +657,7 @@ TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
         {"noinstance", FAKE_NOINSTANCE_MODULE, "failed to create an instance", false},
     };
     const std::string input = ReadAll(dir_ / "clip.rgba");
+    const std::vector<Setting> setting = {{"Dot", "3.4"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
         const fs::path folder = dir_ / ("bridge_" + std::string(c.tag));
@@ -666,7 +669,7 @@ TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
         UseFrei0rPath(folder);
 
         const fs::path out = folder / "ffmpeg.rgba", err = folder / "ffmpeg.err";
-        ASSERT_EQ(RunFfmpeg("clip", {}, out, err), 0) << ReadAll(err);
+        ASSERT_EQ(RunFfmpeg("clip", setting, out, err), 0) << ReadAll(err);
         EXPECT_TRUE(ReadAll(out) == input) << "ffmpeg changed the frames";
         const std::string said = ReadAll(err);
         EXPECT_NE(said.find(std::string(kBridgeName) + " (frei0r): "), std::string::npos) << said;
@@ -675,12 +678,12 @@ TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
         if (!c.everyClient) continue;
 
         const fs::path mo = folder / "melt.rgba", me = folder / "melt.err";
-        ASSERT_EQ(RunMelt("clip", 160, 96, {}, mo, me), 0) << ReadAll(me);
+        ASSERT_EQ(RunMelt("clip", 160, 96, setting, mo, me), 0) << ReadAll(me);
         EXPECT_TRUE(ReadAll(mo) == input) << "melt changed the frames";
         EXPECT_NE(ReadAll(me).find(c.message), std::string::npos) << ReadAll(me);
 
         const fs::path go = folder / "gst.rgba", ge = folder / "gst.err";
-        ASSERT_EQ(RunGst("clip", {}, go, ge), 0) << ReadAll(ge);
+        ASSERT_EQ(RunGst("clip", setting, go, ge), 0) << ReadAll(ge);
         EXPECT_TRUE(ReadAll(go) == input) << "gst-launch-1.0 changed the frames";
     }
 }
