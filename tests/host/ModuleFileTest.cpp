@@ -67,7 +67,7 @@ TEST(ModuleFile, CutCopiesOfTheModuleAreRefusedBeforeLoading) {
         {40, "ELF header"},
         {100, "program header table"},       // the table starts at byte 64
         {4096, "load segment"},              // what a user measured: OBS and ffgl-render died of SIGBUS
-        {whole.size() / 2, "load segment"},
+        {65536, "load segment"},             // within the code (debug information may follow the segments)
         {whole.size(), nullptr},
         {whole.size() - 1, nullptr},
     };
