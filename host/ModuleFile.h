@@ -6,12 +6,12 @@
 // reads the headers itself and refuses such a file with a message.
 //
 // ELF (Linux): the identification bytes, a header of the file's class, the
-// program header table, and every load and dynamic segment's bytes lie
-// within the file. PE (Windows): the MZ stub, the PE signature, the file
-// header, the optional header, the section table and every section's raw
-// data lie within the file. Files of the other byte order or an unknown
-// class are left to the loader, which refuses them with its own error
-// without mapping them.
+// program header table, and the bytes of every segment that has any in the
+// file (load, dynamic, notes...) lie within the file. PE (Windows): the MZ
+// stub, the PE signature, the file header, the optional header, the section
+// table, the headers' declared size and every section's raw data lie within
+// the file. ELF files of an unknown class or byte order are left to the
+// loader, which refuses them with its own error without mapping them.
 #pragma once
 
 #include <cstdint>
