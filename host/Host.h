@@ -47,8 +47,9 @@ public:
     // Loads the module at `path`, finds plugMain (required) and SetLogCallback
     // (optional; when present the host's recorder is registered at once).
     // Answers false with error() set: "cannot load module '<path>': <reason>"
-    // (missing file, not a loadable library) or "module '<path>' does not
-    // export plugMain". A module already loaded is unloaded first.
+    // (missing file, not a loadable library, a file cut short: see
+    // host/ModuleFile.h, checked before the system loader maps it) or
+    // "module '<path>' does not export plugMain". A module already loaded is unloaded first.
     bool load(const std::string& path);
     void unload();
     bool loaded() const { return plugMain_ != nullptr; }

@@ -1,5 +1,6 @@
 // Loading an FFGL module and the instance-free calls of the host.
 #include "host/Host.h"
+#include "host/ModuleFile.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -81,6 +82,12 @@ bool Module::load(const std::string& path) {
     unload();
     path_ = path;
     error_.clear();
+    // A file cut short would be mapped as it is and crash the process on the
+    // first page past its end: refused here, before the loader sees it.
+    if (const std::string problem = ModuleFileProblem(path); !problem.empty()) {
+        error_ = "cannot load module '" + path + "': " + problem;
+        return false;
+    }
 #if defined(_WIN32)
     HMODULE h = LoadLibraryA(path.c_str());
     if (!h) {

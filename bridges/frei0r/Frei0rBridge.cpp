@@ -10,14 +10,21 @@
 // worker thread that owns a headless context (host::GLWorker), in the order
 // the frames arrive; each frei0r instance keeps its own FFGL instance.
 //
+// The effect's clock follows the media time the client gives with each frame
+// (see f0r_init and ClockSeconds), so that a render is the same however fast
+// it runs.
+//
 // Whatever goes wrong (module missing, not loadable, not initialising, no GL,
 // an instance or a frame that fails) is said once on standard error and the
 // frames pass through unchanged.
 #include "bridges/common/ModuleBeside.h"
+#include "bridges/frei0r/ParamTable.h"
 #include "host/GLWorker.h"
 #include "host/Host.h"
 #include "host/ParamMap.h"
 #include "host/PixelConvert.h"
+
+#include "BuiltParams.h"  // kBuiltParams: made by the build beside this target
 
 extern "C" {
 #include <frei0r.h>
@@ -30,9 +37,11 @@ extern "C" {
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,6 +50,13 @@ extern "C" {
 namespace {
 
 constexpr float kBpm = 120.0f;  // the tempo sent to the effect, as ffgl-render sends by default
+
+// Frames handed with no usable time are counted at this rate instead (the
+// rate of ffmpeg's image input and of PAL video; frei0r gives no rate).
+constexpr double kCountedFps = 25.0;
+// Later than any media time (about 127 years): ffmpeg's "no time" arrives
+// as about -3.7e17 s and GStreamer's as about 1.8e10 s.
+constexpr double kLatestTime = 4.0e9;
 
 // Who calls f0r_update, from the file its code comes from. ffmpeg's frei0r
 // filter (libavfilter) passes the time in milliseconds, MLT and GStreamer in
@@ -91,6 +107,14 @@ struct BridgeInstance {
     std::vector<uint8_t> in, out;
     bool callerKnown = false;
     Caller caller = Caller::Other;
+
+    // The effect's clock, on the client's thread: the media time given with
+    // each frame, or, once a frame came with none, a count of frames.
+    uint64_t framesSeen = 0;
+    double lastGiven = 0.0;    // the last time given (seconds)
+    bool counting = false;
+    double countBase = 0.0;    // the time of the first counted frame
+    uint64_t countFrom = 0;    // its number
 };
 
 // The process-wide state: the module and the worker. Allocated once and never
@@ -112,6 +136,21 @@ struct Bridge {
     bool workerFailed = false;
     int liveInstances = 0;
     std::atomic<bool> warnedOrder{false};  // said once per process
+    std::atomic<bool> warnedTime{false};   // said once per process
+    // Settings already said to be refused ("Material=Glitter", "Dot"), so
+    // that clients that set every parameter at every frame (MLT) hear it
+    // once. Under sayM.
+    std::mutex sayM;
+    std::set<std::string> saidSettings;
+
+    // Says `text` unless `key` was said before in this process.
+    void sayOnce(const std::string& key, const std::string& text) {
+        {
+            std::lock_guard<std::mutex> lock(sayM);
+            if (!saidSettings.insert(key).second) return;
+        }
+        say(text);
+    }
     // The instances alive, for telling MLT's shared frames (read on the
     // worker, changed under listM).
     std::mutex listM;
@@ -165,6 +204,11 @@ struct Bridge {
             return;
         }
         if (!host::OpenModule(module, modulePath, params, &problem)) {
+            // The parameters of the module this bridge was built for are
+            // still declared, so that settings given for them do not stop
+            // the client; the frames pass through.
+            params = frei0rbridge::ParseParamTable(kBuiltParams);
+            describe();
             say(problem + "; frames pass through unchanged");
             return;
         }
@@ -284,25 +328,62 @@ void PassThrough(const BridgeInstance& bi, const uint32_t* inframe, uint32_t* ou
         std::memcpy(outframe, inframe, static_cast<size_t>(bi.width) * bi.height * 4);
 }
 
+// ffmpeg's way around what its frei0r filter does to frames whose width is
+// not a multiple of 64 pixels: pad them to one around the filter.
+std::string FfmpegPadding(const BridgeInstance& bi) {
+    return "-vf \"pad=ceil(iw/64)*64:ih,frei0r=...,crop=" + std::to_string(bi.width) + ":" +
+           std::to_string(bi.height) + ":0:0\"";
+}
+
+// The effect's time for a frame the client gave `given` seconds with. A
+// time that is no media time (not finite, beyond any media's length, or,
+// from ffmpeg, which never shows a frame twice, the same as the frame
+// before's) makes the instance count frames from then on, at kCountedFps,
+// going on from the last time it had; said once.
+double ClockSeconds(Bridge& b, BridgeInstance& bi, double given) {
+    const uint64_t n = bi.framesSeen++;
+    if (!bi.counting) {
+        const bool far = !std::isfinite(given) || std::fabs(given) > kLatestTime;
+        const bool stuck = bi.caller == Caller::Ffmpeg && n > 0 && given == bi.lastGiven;
+        if (!far && !stuck) {
+            bi.lastGiven = given;
+            return given;
+        }
+        bi.counting = true;
+        bi.countBase = n > 0 ? bi.lastGiven + 1.0 / kCountedFps : 0.0;
+        bi.countFrom = n;
+        if (!b.warnedTime.exchange(true)) {
+            std::string text = "frames come with no usable time (" + Bridge::Num(given) + " s at frame " +
+                               std::to_string(n + 1) + "); the effect's clock counts frames instead, at " +
+                               Bridge::Num(kCountedFps) + " a second";
+            if (bi.caller == Caller::Ffmpeg)
+                text += ". ffmpeg's frei0r filter drops the time of frames whose width is not a multiple of 64 "
+                        "pixels; to keep it, pad the width around the filter: " + FfmpegPadding(bi);
+            b.say(text);
+        }
+    }
+    return bi.countBase + static_cast<double>(n - bi.countFrom) / kCountedFps;
+}
+
 void Update(BridgeInstance& bi, double time, const uint32_t* inframe, uint32_t* outframe, void* caller) {
     Bridge& b = TheBridge();
     if (!inframe || !outframe) return;
     if (!bi.callerKnown) {
         bi.callerKnown = true;
         bi.caller = CallerOf(caller);
-        // ffmpeg's frei0r filter hands over its frames' first plane as if
-        // its rows were packed, but pads each row to its buffer alignment
-        // (64 bytes here): at other widths the rows come sheared, for any
-        // frei0r filter. Nothing here can tell the padding; say so once.
+        // ffmpeg 5.1's frei0r filter copies frames whose width is not a
+        // multiple of 64 pixels into frames of its own whose rows are padded
+        // to 64 bytes, and hands their first plane over as if the rows were
+        // packed: unless the width is a multiple of 16 pixels the picture
+        // comes out sheared, for any frei0r filter. Nothing here can tell
+        // the padding; say so once.
         if (bi.caller == Caller::Ffmpeg && (bi.width * 4) % 64 != 0) {
-            const std::string w = std::to_string(bi.width), h = std::to_string(bi.height);
-            b.say("ffmpeg pads the rows of frames " + w +
-                  " pixels wide, so the picture may come out sheared; pad the width to a multiple of 16 "
-                  "around the filter: -vf \"pad=ceil(iw/16)*16:ih,frei0r=...,crop=" +
-                  w + ":" + h + ":0:0\"");
+            b.say("ffmpeg pads the rows of frames " + std::to_string(bi.width) +
+                  " pixels wide, so the picture comes out sheared; pad the width to a multiple of 64 around the "
+                  "filter: " + FfmpegPadding(bi));
         }
     }
-    const double seconds = bi.caller == Caller::Ffmpeg ? time / 1000.0 : time;
+    const double seconds = ClockSeconds(b, bi, bi.caller == Caller::Ffmpeg ? time / 1000.0 : time);
     host::GLWorker* worker = nullptr;
     {
         std::lock_guard<std::mutex> lock(b.m);
@@ -335,6 +416,11 @@ void Update(BridgeInstance& bi, double time, const uint32_t* inframe, uint32_t* 
 ZYN_FREI0R_EXPORT int f0r_init(void) {
     Bridge& b = TheBridge();
     std::lock_guard<std::mutex> lock(b.m);
+    // frei0r clients render media and give its time with every frame: the
+    // effect's clock follows that time (the module reads this switch at its
+    // first frame) rather than the machine's, so that a render does not
+    // depend on how fast it runs. A value the user set is kept.
+    if (b.inits == 0) setenv("FX_DEMO_CLOCK", "1", 0);
     ++b.inits;
     if (!b.attempted) b.load();
     return 1;  // a missing module still gives a working (pass-through) filter
@@ -451,8 +537,17 @@ ZYN_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t 
     ParamValue& v = *slot.value;
     switch (p.kind) {
         case host::ParamDesc::Kind::Number: {
-            const double f = *static_cast<const double*>(param);
+            double f = *static_cast<const double*>(param);
             if (!std::isfinite(f)) return;
+            // frei0r numbers are fractions 0..1 of the range: others are
+            // clamped to it, and said once.
+            if (f < 0.0 || f > 1.0) {
+                const double clamped = f < 0.0 ? 0.0 : 1.0;
+                b.sayOnce(p.name, p.name + "=" + Bridge::Num(f) + " is outside 0..1 (the fraction of " +
+                                      Bridge::Num(p.min) + " .. " + Bridge::Num(p.max) + "); " +
+                                      Bridge::Num(clamped) + " is used");
+                f = clamped;
+            }
             // The fraction this bridge reported for the value keeps the
             // value exact (clients hand back what they read).
             if (f != v.fraction) {
@@ -467,7 +562,8 @@ ZYN_FREI0R_EXPORT void f0r_set_param_value(f0r_instance_t instance, f0r_param_t 
             if (!text) return;
             const std::optional<float> value = host::OptionValueFor(p, text);
             if (!value) {
-                b.say("'" + std::string(text) + "' is no option of " + p.name + "; it stays " + v.text);
+                b.sayOnce(p.name + "=" + text, "'" + std::string(text) + "' is no option of " + p.name +
+                                                   "; it stays " + v.text);
                 return;
             }
             v.value = *value;

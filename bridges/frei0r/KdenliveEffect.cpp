@@ -1,6 +1,7 @@
 #include "bridges/frei0r/KdenliveEffect.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 namespace frei0rbridge {
 namespace {
@@ -27,6 +28,18 @@ std::string Num(double v) {
     return buf;
 }
 
+// The parameter's default as a fraction of its range, with the fewest
+// digits that bring the default back exactly through the bridge.
+std::string DefaultFraction(const host::ParamDesc& p) {
+    const double fraction = host::ToFraction(p, p.defaultValue);
+    char buf[32];
+    for (int digits = 6; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, fraction);
+        if (host::FromFraction(p, std::strtod(buf, nullptr)) == p.defaultValue) break;
+    }
+    return buf;
+}
+
 std::string Attr(const char* name, const std::string& value) { return std::string(" ") + name + "=\"" + Escape(value) + "\""; }
 
 }  // namespace
@@ -41,18 +54,19 @@ std::string KdenliveEffectXml(const EffectText& text, const std::vector<host::Pa
     for (const host::ParamDesc& p : params) {
         std::string attrs, inner;
         switch (p.kind) {
-            case host::ParamDesc::Kind::Number:
-                if (p.min == 0.0f && p.max > 0.0f) {
-                    attrs = Attr("type", "animated") + Attr("name", p.name) + Attr("default", Num(p.defaultValue)) +
-                            Attr("min", "0") + Attr("max", Num(p.max)) + Attr("factor", Num(p.max)) +
-                            Attr("decimals", "3");
-                } else {
-                    const double fraction = host::ToFraction(p, p.defaultValue);
-                    attrs = Attr("type", "animated") + Attr("name", p.name) +
-                            Attr("default", Num(fraction * 1000.0)) + Attr("min", "0") + Attr("max", "1000") +
-                            Attr("factor", "1000") + Attr("decimals", "3");
-                }
+            case host::ParamDesc::Kind::Number: {
+                // Kdenlive hands `default` to MLT as it stands and shows it
+                // multiplied by `factor`; `min` and `max` are in the units it
+                // shows. So the default is the fraction of the range the
+                // bridge takes, and a range from 0 shows as itself, any
+                // other in thousandths of the range.
+                const std::string fraction = DefaultFraction(p);
+                const bool fromZero = p.min == 0.0f && p.max > 0.0f;
+                const std::string top = fromZero ? Num(p.max) : "1000";
+                attrs = Attr("type", "animated") + Attr("name", p.name) + Attr("default", fraction) +
+                        Attr("min", "0") + Attr("max", top) + Attr("factor", top) + Attr("decimals", "3");
                 break;
+            }
             case host::ParamDesc::Kind::Switch:
                 attrs = Attr("type", "bool") + Attr("name", p.name) +
                         Attr("default", host::ToSwitch(p.defaultValue) ? "1" : "0");

@@ -1,14 +1,17 @@
-// ffgl-frei0r-kdenlive MODULE NAME OUT.xml: writes the Kdenlive effect
-// description of the frei0r bridge NAME.so hosting the FFGL module MODULE.
+// ffgl-frei0r-kdenlive MODULE NAME OUT.xml [OUT.h]: writes the Kdenlive
+// effect description of the frei0r bridge NAME.so hosting the FFGL module
+// MODULE, and, with OUT.h, the module's parameter table for the bridge to
+// compile in (kBuiltParams; see ParamTable.h).
 #include "bridges/frei0r/KdenliveEffect.h"
+#include "bridges/frei0r/ParamTable.h"
 #include "host/ParamMap.h"
 
 #include <cstdio>
 #include <fstream>
 
 int main(int argc, char** argv) {
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: ffgl-frei0r-kdenlive FFGL_MODULE FREI0R_NAME OUT.xml\n");
+    if (argc != 4 && argc != 5) {
+        std::fprintf(stderr, "usage: ffgl-frei0r-kdenlive FFGL_MODULE FREI0R_NAME OUT.xml [OUT.h]\n");
         return 2;
     }
     host::Module module;
@@ -34,6 +37,16 @@ int main(int argc, char** argv) {
     if (!out) {
         std::fprintf(stderr, "ffgl-frei0r-kdenlive: cannot write %s\n", argv[3]);
         return 1;
+    }
+    if (argc == 5) {
+        std::ofstream header(argv[4], std::ios::binary);
+        header << "// Made by ffgl-frei0r-kdenlive from " << argv[1] << ".\n#pragma once\n"
+               << "static const char kBuiltParams[] = R\"zynparams(" << frei0rbridge::ParamTableText(params)
+               << ")zynparams\";\n";
+        if (!header) {
+            std::fprintf(stderr, "ffgl-frei0r-kdenlive: cannot write %s\n", argv[4]);
+            return 1;
+        }
     }
     return 0;
 }

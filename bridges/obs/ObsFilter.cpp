@@ -53,6 +53,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -323,16 +324,27 @@ struct Filter {
     uint64_t firstShown = 0, lastShown = 0;
     double latencyFrames = 0.0;
 
-    // The filtered source's name, taken at the first frame (the filter's own
-    // name before that).
+    // The filtered source's name, taken at the first frame.
     std::string parentName;
+    // Log lines name the source and the filter ("'Camera' / 'FFGL Effect'"),
+    // so that two filters on one source can be told apart; the filter's name
+    // alone while it belongs to no source yet.
     std::string name() const {
-        if (!parentName.empty()) return parentName;
-        const char* n = source ? obs_source_get_name(source) : nullptr;
-        return n ? n : "?";
+        std::string parent = parentName;
+        if (parent.empty() && source)
+            if (obs_source_t* p = obs_filter_get_parent(source))
+                if (const char* n = obs_source_get_name(p)) parent = n;
+        const char* own = source ? obs_source_get_name(source) : nullptr;
+        const std::string filter = "'" + std::string(own ? own : "?") + "'";
+        return parent.empty() ? filter : "'" + parent + "' / " + filter;
     }
 
-    void say(int level, const std::string& text) { Log(level, "'" + name() + "': " + text); }
+    void say(int level, const std::string& text) { Log(level, name() + ": " + text); }
+
+    // Settings that name no option, each said once ("Material=Glitter"), and
+    // what waits to be said until the filter belongs to a source.
+    std::set<std::string> saidOptions;
+    std::vector<std::pair<int, std::string>> pendingSay;
 
     // Releases the FFGL instance and our GL objects in the current context.
     void releaseWorkObjects() {
@@ -509,11 +521,13 @@ bool Capture(Filter& f, uint32_t w, uint32_t h) {
     gs_blend_function(GS_BLEND_ONE, GS_BLEND_ZERO);
     const bool srgb = gs_framebuffer_srgb_enabled();
     gs_enable_framebuffer_srgb(false);
+    const bool linear = gs_set_linear_srgb(false);  // the values copied as they are
     bool drawn = false;
     if (obs_source_process_filter_begin(f.source, GS_RGBA, OBS_NO_DIRECT_RENDERING)) {
         obs_source_process_filter_end(f.source, obs_get_base_effect(OBS_EFFECT_DEFAULT), w, h);
         drawn = true;
     }
+    gs_set_linear_srgb(linear);
     gs_enable_framebuffer_srgb(srgb);
     gs_blend_state_pop();
     gs_texrender_end(f.capture);
@@ -542,6 +556,30 @@ GLuint GLName(gs_texture_t* t) {
 
 const char* GetName(void*) { return "FFGL Effect"; }
 
+// The parameters' defaults of a module, under their names.
+void SetDefaults(obs_data_t* settings, const LoadedModule& mod) {
+    for (const host::ParamDesc& p : mod.params) {
+        const char* key = p.name.c_str();
+        switch (p.kind) {
+            case host::ParamDesc::Kind::Number: obs_data_set_default_double(settings, key, p.defaultValue); break;
+            case host::ParamDesc::Kind::Switch:
+                obs_data_set_default_bool(settings, key, host::ToSwitch(p.defaultValue));
+                break;
+            case host::ParamDesc::Kind::Option:
+                obs_data_set_default_string(settings, key, host::OptionNameFor(p, p.defaultValue).c_str());
+                break;
+            case host::ParamDesc::Kind::Text: obs_data_set_default_string(settings, key, p.defaultText.c_str()); break;
+        }
+    }
+}
+
+// The filter type's defaults (OBS's Defaults button, scripts): those of the
+// module beside this plugin.
+void GetDefaults(obs_data_t* settings) {
+    obs_data_set_default_string(settings, kModuleKey, "");
+    SetDefaults(settings, *TheShared().get(DefaultModulePath()));
+}
+
 void Update(void* data, obs_data_t* settings) {
     auto& f = *static_cast<Filter*>(data);
     std::string path = obs_data_get_string(settings, kModuleKey);
@@ -553,39 +591,42 @@ void Update(void* data, obs_data_t* settings) {
     }
     const bool changed = !mod || mod->path != path || !mod->problem.empty();
     if (changed) mod = TheShared().get(path);
+    SetDefaults(settings, *mod);
     std::vector<ParamValue> values(mod->params.size());
+    std::vector<std::string> warnings;
     for (size_t i = 0; i < mod->params.size(); ++i) {
         const host::ParamDesc& p = mod->params[i];
         const char* key = p.name.c_str();
         switch (p.kind) {
             case host::ParamDesc::Kind::Number:
-                obs_data_set_default_double(settings, key, p.defaultValue);
                 values[i].value = static_cast<float>(obs_data_get_double(settings, key));
                 break;
             case host::ParamDesc::Kind::Switch:
-                obs_data_set_default_bool(settings, key, host::ToSwitch(p.defaultValue));
                 values[i].value = host::FromSwitch(obs_data_get_bool(settings, key));
                 break;
             case host::ParamDesc::Kind::Option: {
-                const std::string def = host::OptionNameFor(p, p.defaultValue);
-                obs_data_set_default_string(settings, key, def.c_str());
                 const std::string chosen = obs_data_get_string(settings, key);
                 const std::optional<float> v = host::OptionValueFor(p, chosen);
-                if (!v) f.say(LOG_WARNING, "'" + chosen + "' is no option of " + p.name + "; " + def + " is used");
+                if (!v && f.saidOptions.insert(p.name + "=" + chosen).second)
+                    warnings.push_back("'" + chosen + "' is no option of " + p.name + "; " +
+                                       host::OptionNameFor(p, p.defaultValue) + " is used");
                 values[i].value = v ? *v : p.defaultValue;
                 break;
             }
-            case host::ParamDesc::Kind::Text:
-                obs_data_set_default_string(settings, key, p.defaultText.c_str());
-                values[i].text = obs_data_get_string(settings, key);
-                break;
+            case host::ParamDesc::Kind::Text: values[i].text = obs_data_get_string(settings, key); break;
         }
     }
+    // Said now if the filter belongs to a source, else at its first frame.
+    const bool placed = obs_filter_get_parent(f.source) != nullptr;
+    for (const std::string& w : warnings)
+        if (placed) f.say(LOG_WARNING, w);
     {
         std::lock_guard<std::mutex> lock(f.m);
         if (changed) f.frameProblem.clear();
         f.module = mod;
         f.values = std::move(values);
+        if (!placed)
+            for (std::string& w : warnings) f.pendingSay.emplace_back(LOG_WARNING, std::move(w));
     }
     // A module of its own asks for other properties.
     if (changed && f.live) obs_source_update_properties(f.source);
@@ -689,26 +730,42 @@ void Destroy(void* data) {
     TearDownShared();
 }
 
+// Draws the filter's target as it is, as if the filter were not there. OBS
+// takes a filter out of its source on another thread while the graphics
+// thread may be drawing it, and its skip reads the filter's parent and
+// target without checking them: both are read again just before it, and a
+// filter that lost them draws nothing, as OBS's own filters do.
+void Skip(Filter& f) {
+    if (obs_filter_get_target(f.source) && obs_filter_get_parent(f.source)) obs_source_skip_video_filter(f.source);
+}
+
 void Render(void* data, gs_effect_t*) {
     auto& f = *static_cast<Filter*>(data);
     obs_source_t* target = obs_filter_get_target(f.source);
     obs_source_t* parent = obs_filter_get_parent(f.source);
     const uint32_t w = target ? obs_source_get_base_width(target) : 0;
     const uint32_t h = target ? obs_source_get_base_height(target) : 0;
+    // A filter just removed from its source (or not yet attached) is still
+    // asked to draw now and then: with no parent or target there is nothing
+    // to draw.
+    if (!target || !parent) return;
     std::shared_ptr<LoadedModule> mod;
     std::vector<ParamValue> values;
+    std::vector<std::pair<int, std::string>> pending;  // what waited for the source's name
     {
         std::lock_guard<std::mutex> lock(f.m);
         mod = f.module;
         values = f.values;
+        pending.swap(f.pendingSay);
     }
-    if (parent && f.parentName.empty() && !f.started) {
+    if (f.parentName.empty() && !f.started) {
         const char* n = obs_source_get_name(parent);
         if (n) f.parentName = n;
     }
+    for (const auto& [level, text] : pending) f.say(level, text);
     Shared& s = TheShared();
-    if (!target || !parent || w == 0 || h == 0 || !mod || !mod->problem.empty() || !s.ensureGL()) {
-        obs_source_skip_video_filter(f.source);
+    if (w == 0 || h == 0 || !mod || !mod->problem.empty() || !s.ensureGL()) {
+        Skip(f);
         return;
     }
     Collect(f);
@@ -718,7 +775,7 @@ void Render(void* data, gs_effect_t*) {
         f.shown = -1;
     }
     if (f.failed) {
-        obs_source_skip_video_filter(f.source);
+        Skip(f);
         return;
     }
     if (!f.busy.load(std::memory_order_acquire) && EnsureOutputs(f, w, h) && Capture(f, w, h)) {
@@ -766,39 +823,48 @@ void Render(void* data, gs_effect_t*) {
             Collect(f);
         }
         if (f.failed) {
-            obs_source_skip_video_filter(f.source);
+            Skip(f);
             return;
         }
     }
     if (f.shown < 0 || f.outWidth != w || f.outHeight != h) {
-        obs_source_skip_video_filter(f.source);  // no finished frame yet
+        Skip(f);  // no finished frame yet
         return;
     }
     // Drawn as OBS 29 draws its own filters' results: premultiplied alpha
     // blending whatever the caller set (with the caller's blending the
     // picture comes out multiplied by its alpha twice wherever it is
-    // partly transparent), the texture's values as they are (no sRGB
-    // conversion).
+    // partly transparent); where the caller draws in linear light (a
+    // scene does) the texture is read as sRGB and written back as sRGB,
+    // so that partly transparent pixels blend with what lies below in
+    // linear light, as OBS blends its own filters' results; elsewhere the
+    // texture's values are drawn as they are.
     gs_texture_t* tex = f.out[f.shown];
     gs_effect_t* effect = obs_get_base_effect(OBS_EFFECT_DEFAULT);
+    const bool linear = gs_get_linear_srgb();
     const bool srgb = gs_framebuffer_srgb_enabled();
-    gs_enable_framebuffer_srgb(false);
+    gs_enable_framebuffer_srgb(linear);
     gs_blend_state_push();
     gs_blend_function(GS_BLEND_ONE, GS_BLEND_INVSRCALPHA);
-    gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), tex);
+    if (linear)
+        gs_effect_set_texture_srgb(gs_effect_get_param_by_name(effect, "image"), tex);
+    else
+        gs_effect_set_texture(gs_effect_get_param_by_name(effect, "image"), tex);
     while (gs_effect_loop(effect, "Draw")) gs_draw_sprite(tex, GS_FLIP_V, w, h);
     gs_blend_state_pop();
     gs_enable_framebuffer_srgb(srgb);
 }
 
+// OBS asks with no filter (data null) when a script or another plugin wants
+// the filter type's properties: those of a filter with no module loaded yet.
 obs_properties_t* GetProperties(void* data) {
-    auto& f = *static_cast<Filter*>(data);
+    auto* f = static_cast<Filter*>(data);
     std::shared_ptr<LoadedModule> mod;
     std::string frameProblem;
-    {
-        std::lock_guard<std::mutex> lock(f.m);
-        mod = f.module;
-        frameProblem = f.frameProblem;
+    if (f) {
+        std::lock_guard<std::mutex> lock(f->m);
+        mod = f->module;
+        frameProblem = f->frameProblem;
     }
     std::string glProblem;
     {
@@ -814,14 +880,15 @@ obs_properties_t* GetProperties(void* data) {
                                                    OBS_PATH_FILE, "FFGL modules (*.so *.ffgl);;All files (*)",
                                                    slash == std::string::npos ? nullptr : def.substr(0, slash).c_str());
     obs_property_set_long_description(path, ("An FFGL 2.x module; empty: the first of " + beside.Searched()).c_str());
-    std::string problem = mod ? mod->problem : "no module";
+    std::string problem = mod ? mod->problem : "";
     if (problem.empty()) problem = frameProblem;
     if (problem.empty()) problem = glProblem;
     const size_t fileAt = mod ? mod->path.find_last_of('/') : std::string::npos;
     const std::string status =
-        problem.empty() ? "Hosting '" + mod->pluginName + "' (" +
-                              (fileAt == std::string::npos ? mod->path : mod->path.substr(fileAt + 1)) + ")"
-                        : "Not working: " + problem + ". The source passes through unchanged.";
+        !problem.empty() ? "Not working: " + problem + ". The source passes through unchanged."
+        : !mod           ? std::string("No FFGL module loaded yet")
+                         : "Hosting '" + mod->pluginName + "' (" +
+                     (fileAt == std::string::npos ? mod->path : mod->path.substr(fileAt + 1)) + ")";
     obs_property_t* info = obs_properties_add_text(props, kStatusKey, status.c_str(), OBS_TEXT_INFO);
     obs_property_text_set_info_type(info, problem.empty() ? OBS_TEXT_INFO_NORMAL : OBS_TEXT_INFO_ERROR);
     obs_property_text_set_info_word_wrap(info, true);
@@ -854,13 +921,16 @@ MODULE_EXPORT bool obs_module_load(void) {
     obs_source_info info{};
     info.id = kId;
     info.type = OBS_SOURCE_TYPE_FILTER;
-    info.output_flags = OBS_SOURCE_VIDEO;
+    // sRGB aware, as OBS's own filters are: OBS then tells the filter (in
+    // gs_get_linear_srgb) when the caller draws in linear light.
+    info.output_flags = OBS_SOURCE_VIDEO | OBS_SOURCE_SRGB;
     info.get_name = GetName;
     info.create = Create;
     info.destroy = Destroy;
     info.update = Update;
     info.video_render = Render;
     info.get_properties = GetProperties;
+    info.get_defaults = GetDefaults;
     obs_register_source(&info);
     // Which module a new filter will host, or where none was found: the
     // first thing to read in OBS's log when the filter does not work.

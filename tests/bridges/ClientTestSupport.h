@@ -24,9 +24,9 @@ inline std::string ReadAll(const std::filesystem::path& p) {
 }
 
 // A fresh folder /tmp/<prefix>XXXXXX for one suite's files, and the
-// environment the client programs inherit: the module's deterministic clock
-// (host time), and GL 4.1 core on llvmpipe with two threads unless the caller
-// chose otherwise. False, with the reason, when no folder can be made.
+// environment the client programs inherit: GL 4.1 core on llvmpipe with two
+// threads unless the caller chose otherwise. False, with the reason, when no
+// folder can be made.
 inline bool PrepareClientRun(const std::string& prefix, std::filesystem::path& dir, std::string& error) {
     std::string templ = "/tmp/" + prefix + "XXXXXX";
     if (!mkdtemp(templ.data())) {
@@ -34,7 +34,6 @@ inline bool PrepareClientRun(const std::string& prefix, std::filesystem::path& d
         return false;
     }
     dir = templ;
-    setenv("FX_DEMO_CLOCK", "1", 1);
     setenv("MESA_GL_VERSION_OVERRIDE", "4.1", 0);
     setenv("MESA_GLSL_VERSION_OVERRIDE", "410", 0);
     setenv("LP_NUM_THREADS", "2", 0);

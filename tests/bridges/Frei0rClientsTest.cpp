@@ -1,8 +1,9 @@
 // The frei0r bridge in the real programs that load frei0r filters: ffmpeg
 // (-vf frei0r), melt (MLT's frei0r module) and gst-launch-1.0 (GStreamer's
 // frei0r elements), headless, against the same clip rendered by ffgl-render.
-// With FX_DEMO_CLOCK=1 the effect's clock follows the host time, so equal
-// times and values give equal frames.
+// The bridge sets the effect's clock on the media time the clients give
+// with each frame, as ffgl-render does, so equal times and values give equal
+// frames; the tests run without that switch in their own environment.
 #include "host/Host.h"
 #include "host/ParamMap.h"
 #include "tests/bridges/ClientTestSupport.h"
@@ -17,7 +18,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <regex>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -93,6 +97,7 @@ protected:
     static void SetUpTestSuite() {
         if (ZYN_SANITIZED) return;
         if (!clienttest::PrepareClientRun("zyn_frei0r_", dir_, setupError_)) return;
+        unsetenv("FX_DEMO_CLOCK");  // the bridge must choose the media time itself
         // The bridge's parameters as the FFGL module beside it describes them.
         host::Module m;
         if (!m.load(std::string(ZYN_FREI0R_DIR) + "/" + kBridgeName + ".ffgl") || !m.initialise() ||
@@ -226,8 +231,10 @@ protected:
                    err);
     }
 
+    // `words`: NAME=VALUE as they are, after the settings.
     static int RunMelt(const std::string& clip, int w, int h, const std::vector<Setting>& settings,
-                       const fs::path& out, const fs::path& err, int threads = 1) {
+                       const fs::path& out, const fs::path& err, int threads = 1,
+                       const std::vector<std::string>& words = {}) {
         // A profile of the clip's size and rate, so that MLT scales nothing.
         const fs::path profile = dir_ / (clip + ".profile");
         std::ofstream(profile) << "description=clip\nframe_rate_num=" << kFps << "\nframe_rate_den=1\nwidth=" << w
@@ -246,6 +253,7 @@ protected:
                           " -filter frei0r." + kBridgeName;
         for (const Setting& s : settings)
             cmd += " " + Quote(s.name + "=" + ClientValue(Param(s.name), s.value, false));
+        for (const std::string& word : words) cmd += " " + Quote(word);
         // In order, one frame at a time (real_time=-1): the effect keeps a
         // history.
         cmd += " -consumer " + Quote("avformat:" + out.string()) +
@@ -354,6 +362,250 @@ TEST_F(Frei0rClients, AnOddSizeGoesThroughEveryClient) {
         << ReadAll(ffErr);
 }
 
+// The README's frei0r commands, as written, from a folder holding what they
+// read (in.mov, a keyed ProRes clip, and in_0001.png ...) and build/frei0r
+// (the bridge of this build): each runs, and its output keeps the clip's
+// transparency (alpha below 255 somewhere, 255 elsewhere).
+TEST_F(Frei0rClients, TheReadmeCommandsRunAsWrittenAndKeepAlpha) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);  // GStreamer's registry; the commands set the path themselves
+    const std::string readme = ReadAll(ZYN_README);
+    const size_t at = readme.find("export FREI0R_PATH=$PWD/build/frei0r");
+    ASSERT_NE(at, std::string::npos) << "no frei0r commands in the README";
+    const size_t end = readme.find("```", at);
+    ASSERT_NE(end, std::string::npos);
+    std::vector<std::string> commands;
+    std::string line, joined;
+    std::istringstream block(readme.substr(at, end - at));
+    while (std::getline(block, line)) {
+        const bool more = !line.empty() && line.back() == '\\';
+        joined += more ? line.substr(0, line.size() - 1) : line;
+        if (!more) {
+            if (!joined.empty()) commands.push_back(joined);
+            joined.clear();
+        }
+    }
+    ASSERT_EQ(commands.size(), 4u) << "export, ffmpeg, melt, gst-launch-1.0";
+
+    const fs::path work = dir_ / "readme";
+    fs::create_directories(work / "build");
+    fs::create_symlink(ZYN_FREI0R_DIR, work / "build" / "frei0r");
+    const fs::path err = dir_ / "readme.err";
+    ASSERT_EQ(RunProgram("sh -c " + Quote("cd " + Quote(work.string()) + " && " + Quote(FFGL_RENDER_EXE) +
+                                          " -i demo --size 320x180 --frames 6 --set Mix=0 --no-progress -o in.mov -o "
+                                          "in_%04d.png"),
+                         err),
+              0)
+        << ReadAll(err);
+    // The lowest and highest alpha of a picture or video file.
+    auto alphaRange = [&](const std::string& file) -> std::pair<int, int> {
+        const fs::path raw = work / "alpha.raw";
+        if (RunProgram("ffmpeg -nostdin -v error -y -i " + Quote((work / file).string()) +
+                           " -vf alphaextract -f rawvideo -pix_fmt gray " + Quote(raw.string()),
+                       err) != 0)
+            return {-1, -1};
+        const std::string a = ReadAll(raw);
+        if (a.empty()) return {-1, -1};
+        const auto [lo, hi] = std::minmax_element(a.begin(), a.end(), [](char x, char y) {
+            return static_cast<uint8_t>(x) < static_cast<uint8_t>(y);
+        });
+        return {static_cast<uint8_t>(*lo), static_cast<uint8_t>(*hi)};
+    };
+    const std::pair<const char*, const char*> outputs[] = {{"ffmpeg", "out.mov"}, {"melt", "out.mov"},
+                                                           {"gst-launch-1.0", "out_0003.png"}};
+    for (const auto& [program, output] : outputs) {
+        SCOPED_TRACE(program);
+        std::string command;
+        for (const std::string& c : commands)
+            if (c.rfind(program, 0) == 0) command = c;
+        ASSERT_FALSE(command.empty());
+        for (const auto& e : fs::directory_iterator(work))
+            if (e.path().filename().string().rfind("out", 0) == 0) fs::remove(e.path());
+        ASSERT_EQ(RunProgram("sh -c " + Quote("cd " + Quote(work.string()) + " && " + commands[0] + " && " + command),
+                             err),
+                  0)
+            << command << "\n" << ReadAll(err);
+        const auto [lo, hi] = alphaRange(output);
+        EXPECT_LT(lo, 128) << command;
+        EXPECT_EQ(hi, 255) << command;
+    }
+}
+
+// Settings no client should give: an option that does not exist and a
+// number outside 0..1 (the fraction "Dot=5"). ffmpeg and melt run to the
+// end and say each once (melt sets every parameter at every frame); the
+// option stays at its default and the number is clamped to 1, so the frames
+// equal ffgl-render's at the top of the range.
+TEST_F(Frei0rClients, RefusedSettingsAreSaidOnceAndNumbersClamped) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    const host::ParamDesc& dot = Param("Dot");
+    const host::ParamDesc& material = Param("Material");
+    const std::string reference = Reference("clip", {{"Dot", Num(dot.max)}}, "ref_dot_max");
+    const size_t frameBytes = 160 * 96 * 4;
+    ASSERT_EQ(reference.size(), frameBytes * kFrames);
+    // ffmpeg's positional list: the defaults up to Material, with the two.
+    std::vector<std::string> positional;
+    std::istringstream list(FfmpegParams({{"Material", "None"}}));
+    for (std::string item; std::getline(list, item, '|');) positional.push_back(item);
+    ASSERT_EQ(positional.size(), material.index + 1);
+    positional[dot.index] = "5";
+    positional[material.index] = "Glitter";
+    std::string ffmpegList;
+    for (const std::string& item : positional) ffmpegList += (ffmpegList.empty() ? "" : "|") + item;
+
+    const std::pair<const char*, std::function<int(const fs::path&, const fs::path&)>> clients[] = {
+        {"ffmpeg",
+         [&](const fs::path& o, const fs::path& e) {
+             return RunProgram("ffmpeg -nostdin -v error -y -framerate " + std::to_string(kFps) +
+                                   " -start_number 1 -i " + Quote((dir_ / "clip" / "f_%04d.png").string()) + " -vf " +
+                                   Quote(std::string("frei0r=") + kBridgeName + ":" + ffmpegList) +
+                                   " -f rawvideo -pix_fmt rgba " + Quote(o.string()),
+                               e);
+         }},
+        {"melt",
+         [&](const fs::path& o, const fs::path& e) {
+             return RunMelt("clip", 160, 96, {}, o, e, 1, {"Dot=5", "Material=Glitter"});
+         }},
+    };
+    for (const auto& [name, run] : clients) {
+        SCOPED_TRACE(name);
+        const fs::path out = dir_ / (std::string("refused_") + name + ".rgba");
+        const fs::path err = dir_ / (std::string("refused_") + name + ".err");
+        ASSERT_EQ(run(out, err), 0) << ReadAll(err);
+        const Comparison cmp = Compare(ReadAll(out), reference, frameBytes);
+        EXPECT_EQ(cmp.frames, static_cast<size_t>(kFrames));
+        EXPECT_EQ(cmp.differing, 0u) << cmp.differing << " bytes differ, by up to " << cmp.maxDiff;
+        const std::string said = ReadAll(err);
+        for (const char* text : {"'Glitter' is no option of Material; it stays None",
+                                 "Dot=5 is outside 0..1 (the fraction of 0.8 .. 6); 1 is used"}) {
+            const size_t at = said.find(text);
+            EXPECT_NE(at, std::string::npos) << said;
+            EXPECT_EQ(said.find(text, at + 1), std::string::npos) << "said more than once: " << said;
+        }
+    }
+}
+
+// Kdenlive starts the effect with the description's defaults and hands them
+// to MLT as they stand: melt given every parameter's default from the built
+// description, as Kdenlive sends it, renders what ffgl-render renders at the
+// module's own defaults.
+TEST_F(Frei0rClients, KdenliveDefaultsThroughMeltAreTheModulesDefaults) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    const std::string xml = ReadAll(fs::path(ZYN_FREI0R_DIR) / (std::string(kBridgeName) + ".xml"));
+    std::vector<std::string> words;
+    const std::regex tag(R"re(<parameter [^>]*name="([^"]*)" default="([^"]*)")re");
+    for (auto it = std::sregex_iterator(xml.begin(), xml.end(), tag); it != std::sregex_iterator(); ++it) {
+        std::string value = (*it)[2];
+        for (size_t at; (at = value.find("&amp;")) != std::string::npos;) value.replace(at, 5, "&");
+        words.push_back((*it)[1].str() + "=" + value);
+    }
+    ASSERT_EQ(words.size(), params_.size()) << xml;
+    const std::string reference = Reference("clip", {}, "ref_defaults");
+    const size_t frameBytes = 160 * 96 * 4;
+    ASSERT_EQ(reference.size(), frameBytes * kFrames);
+    const fs::path out = dir_ / "melt_kdenlive.rgba", err = dir_ / "melt_kdenlive.err";
+    ASSERT_EQ(RunMelt("clip", 160, 96, {}, out, err, 1, words), 0) << ReadAll(err);
+    const Comparison cmp = Compare(ReadAll(out), reference, frameBytes);
+    EXPECT_EQ(cmp.frames, static_cast<size_t>(kFrames));
+    EXPECT_EQ(cmp.differing, 0u) << cmp.differing << " bytes differ, by up to " << cmp.maxDiff;
+    EXPECT_EQ(ReadAll(err).find("(frei0r)"), std::string::npos) << ReadAll(err);
+}
+
+// What Debian's ffmpeg 5.1 does to frei0r filters, measured: frames that
+// ffmpeg's own filters made (the conversion to RGBA it inserts for any other
+// input, pad, scale) lose their time unless their width is a multiple of 64
+// pixels; and rows are padded to 64 bytes, so a width that is not a multiple
+// of 16 pixels comes out sheared. A still input, six frames at 25 a second,
+// run twice: both runs give the same frames, equal to ffgl-render's, and the
+// still's frames change from one to the next. Where the time is lost the
+// bridge counts frames and says so once, naming the padding that keeps the
+// time; that padding, as the README gives it, gives ffgl-render's frames of
+// the padded picture at a width that would otherwise be sheared.
+TEST_F(Frei0rClients, FfmpegStillsFollowTheMediaTimeAtEveryWidth) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    struct Case {
+        int w, h;
+        const char* stillFormat;  // the still's pixels: RGBA, or RGB that ffmpeg converts
+        bool padded;              // the README's padding around the filter
+        const char* said;         // in ffmpeg's standard error; null: nothing from the bridge
+        bool equalsReference;     // a sheared picture is not
+    };
+    const Case cases[] = {
+        {192, 108, "rgb24", false, nullptr, true},
+        {720, 576, "rgba", false, nullptr, true},
+        {720, 576, "rgb24", false, "frames come with no usable time", true},
+        {330, 190, "rgba", false, "pads the rows of frames 330 pixels wide", false},
+        {330, 190, "rgba", true, nullptr, true},
+    };
+    const std::vector<Setting> look = {{"Dot", "3.4"}, {"Mix", "0.8"}, {"Hue", "0.58"}};
+    constexpr int kStillFrames = 6;
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+        const std::string crop = "crop=" + std::to_string(c.w) + ":" + std::to_string(c.h) + ":0:0";
+        const std::string tag = size + "_" + c.stillFormat + (c.padded ? "_padded" : "");
+        SCOPED_TRACE(tag);
+        const size_t frameBytes = static_cast<size_t>(c.w) * c.h * 4;
+        // The still, and ffgl-render's frames of it (of the padded still,
+        // cropped back, for the padded case).
+        const fs::path still = dir_ / ("still_" + tag + ".png"), err = dir_ / ("still_" + tag + ".err");
+        ASSERT_EQ(RunProgram(Quote(FFGL_RENDER_EXE) + " -i demo --size " + size +
+                                 " --frames 12 --set Mix=0 --no-progress -o " + Quote(still.string()),
+                             err),
+                  0)
+            << ReadAll(err);
+        const fs::path shown = dir_ / ("shown_" + tag + ".png");
+        ASSERT_EQ(RunProgram("ffmpeg -nostdin -v error -y -i " + Quote(still.string()) + " -pix_fmt " + c.stillFormat +
+                                 (c.padded ? " -vf " + Quote("pad=ceil(iw/64)*64:ih") : std::string()) + " " + Quote(shown.string()),
+                             err),
+                  0)
+            << ReadAll(err);
+        const fs::path refDir = dir_ / ("ref_still_" + tag);
+        fs::create_directories(refDir);
+        std::string cmd = Quote(FFGL_RENDER_EXE) + " -i " + Quote(shown.string()) + " --frames " +
+                          std::to_string(kStillFrames) + " --fps 25 --no-progress";
+        for (const Setting& s : look) cmd += " --set " + Quote(s.name + "=" + s.value);
+        ASSERT_EQ(RunProgram(cmd + " -o " + Quote((refDir / "r_%04d.png").string()), err), 0) << ReadAll(err);
+        ASSERT_EQ(RunProgram("ffmpeg -nostdin -v error -y -start_number 1 -i " + Quote((refDir / "r_%04d.png").string()) +
+                                 " -vf " + crop + " -f rawvideo -pix_fmt rgba " + Quote((refDir / "all.rgba").string()),
+                             err),
+                  0)
+            << ReadAll(err);
+        const std::string reference = ReadAll(refDir / "all.rgba");
+        ASSERT_EQ(reference.size(), frameBytes * kStillFrames);
+
+        std::string filter = std::string("frei0r=") + kBridgeName + ":" + FfmpegParams(look);
+        if (c.padded) filter = "pad=ceil(iw/64)*64:ih," + filter + "," + crop;
+        const fs::path input = c.padded ? still : shown;
+        std::string runs[2], said[2];
+        for (int r = 0; r < 2; ++r) {
+            const fs::path out = dir_ / ("still_run.rgba"), e = dir_ / ("still_run.err");
+            ASSERT_EQ(RunProgram("ffmpeg -nostdin -v error -y -loop 1 -framerate 25 -i " + Quote(input.string()) +
+                                     " -frames:v " + std::to_string(kStillFrames) + " -vf " + Quote(filter) +
+                                     " -f rawvideo -pix_fmt rgba " + Quote(out.string()),
+                                 e),
+                      0)
+                << ReadAll(e);
+            runs[r] = ReadAll(out);
+            said[r] = ReadAll(e);
+        }
+        ASSERT_EQ(runs[0].size(), reference.size());
+        EXPECT_TRUE(runs[0] == runs[1]) << "two runs differ";
+        const Comparison cmp = Compare(runs[0], reference, frameBytes);
+        if (c.equalsReference) {
+            EXPECT_EQ(cmp.differing, 0u) << cmp.differing << " bytes differ, by up to " << cmp.maxDiff;
+        }
+        const Comparison step = Compare(runs[0].substr(4 * frameBytes, frameBytes),
+                                        runs[0].substr(3 * frameBytes, frameBytes), frameBytes);
+        EXPECT_GT(step.differing, frameBytes / 100) << "frames 4 and 5 of a still should differ";
+        if (!c.said) {
+            EXPECT_EQ(said[0].find("(frei0r)"), std::string::npos) << said[0];
+            continue;
+        }
+        EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("pad=ceil(iw/64)*64:ih,frei0r=...," + crop), std::string::npos) << said[0];
+        EXPECT_EQ(said[0].find(c.said, said[0].find(c.said) + 1), std::string::npos) << "said twice: " << said[0];
+    }
+}
+
 // MLT rendering on two threads hands each instance every other frame: the
 // bridge says once that the frames come out of order and starts the history
 // again at each of them, so the first frame still equals the reference.
@@ -388,7 +640,9 @@ TEST_F(Frei0rClients, A4kPictureGoesThrough) {
 
 // A bridge whose FFGL module is missing, not loadable, not initialising, or
 // cannot make an instance: the client runs to its end, one message says why, and the frames
-// pass through unchanged.
+// pass through unchanged. A setting given for a parameter of the module the
+// bridge was built for is taken in every case (GStreamer, for one, refuses a
+// pipeline that sets a property the element does not have).
 TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
     struct Case {
         const char* tag;
@@ -403,6 +657,7 @@ TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
         {"noinstance", FAKE_NOINSTANCE_MODULE, "failed to create an instance", false},
     };
     const std::string input = ReadAll(dir_ / "clip.rgba");
+    const std::vector<Setting> setting = {{"Dot", "3.4"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.tag);
         const fs::path folder = dir_ / ("bridge_" + std::string(c.tag));
@@ -414,7 +669,7 @@ TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
         UseFrei0rPath(folder);
 
         const fs::path out = folder / "ffmpeg.rgba", err = folder / "ffmpeg.err";
-        ASSERT_EQ(RunFfmpeg("clip", {}, out, err), 0) << ReadAll(err);
+        ASSERT_EQ(RunFfmpeg("clip", setting, out, err), 0) << ReadAll(err);
         EXPECT_TRUE(ReadAll(out) == input) << "ffmpeg changed the frames";
         const std::string said = ReadAll(err);
         EXPECT_NE(said.find(std::string(kBridgeName) + " (frei0r): "), std::string::npos) << said;
@@ -430,12 +685,12 @@ TEST_F(Frei0rClients, AModuleThatCannotRunLeavesTheFramesUnchanged) {
         if (!c.everyClient) continue;
 
         const fs::path mo = folder / "melt.rgba", me = folder / "melt.err";
-        ASSERT_EQ(RunMelt("clip", 160, 96, {}, mo, me), 0) << ReadAll(me);
+        ASSERT_EQ(RunMelt("clip", 160, 96, setting, mo, me), 0) << ReadAll(me);
         EXPECT_TRUE(ReadAll(mo) == input) << "melt changed the frames";
         EXPECT_NE(ReadAll(me).find(c.message), std::string::npos) << ReadAll(me);
 
         const fs::path go = folder / "gst.rgba", ge = folder / "gst.err";
-        ASSERT_EQ(RunGst("clip", {}, go, ge), 0) << ReadAll(ge);
+        ASSERT_EQ(RunGst("clip", setting, go, ge), 0) << ReadAll(ge);
         EXPECT_TRUE(ReadAll(go) == input) << "gst-launch-1.0 changed the frames";
     }
 }

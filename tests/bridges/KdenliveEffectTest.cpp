@@ -3,7 +3,8 @@
 // 22.12: an <effect LC_NUMERIC="C" tag="frei0r.NAME" id="frei0r.NAME"> with
 // name, description and author, then one <parameter> per frei0r parameter
 // named as the frei0r parameter, numbers as "animated" with min, max and
-// factor (value / factor is what reaches frei0r), switches "bool", choices a
+// factor (Kdenlive shows default * factor and sends MLT the default as it
+// stands, and value / factor once changed), switches "bool", choices a
 // "list" with a ';'-separated paramlist and a ','-separated paramlistdisplay).
 #include "bridges/frei0r/KdenliveEffect.h"
 
@@ -77,7 +78,7 @@ TEST(KdenliveEffect, EachKindOfParameterInTheShippedShape) {
     auto speed = Attributes(tags[0]);
     EXPECT_EQ(speed["type"], "animated");
     EXPECT_EQ(speed["name"], "Speed");
-    EXPECT_EQ(speed["default"], "1");
+    EXPECT_EQ(speed["default"], "0.25");  // what Kdenlive sends MLT: shown as 0.25 * 4 = 1
     EXPECT_EQ(speed["min"], "0");
     EXPECT_EQ(speed["max"], "4");
     EXPECT_EQ(speed["factor"], "4");  // 1 / 4 = 0.25, the bridge's fraction of 0..4
@@ -87,7 +88,9 @@ TEST(KdenliveEffect, EachKindOfParameterInTheShippedShape) {
     EXPECT_EQ(dot["min"], "0");
     EXPECT_EQ(dot["max"], "1000");
     EXPECT_EQ(dot["factor"], "1000");
-    EXPECT_NEAR(std::stod(dot["default"]) / 1000.0, (2.2 - 0.8) / 5.2, 1e-6);
+    // The fraction of 0.8 .. 6 (shown as 269.231) that gives back 2.2 exactly.
+    EXPECT_NEAR(std::stod(dot["default"]), (2.2 - 0.8) / 5.2, 1e-7);
+    EXPECT_EQ(host::FromFraction(params[1], std::stod(dot["default"])), 2.2f) << dot["default"];
 
     auto on = Attributes(tags[2]);
     EXPECT_EQ(on["type"], "bool");

@@ -14,6 +14,8 @@
 // as the reference. OBS's filter chain hands pictures on with premultiplied
 // alpha, and a source screenshot saves those values as they are, so the
 // reference is compared premultiplied (with the host library's rounding).
+#include "host/Host.h"
+#include "host/ParamMap.h"
 #include "host/PixelConvert.h"
 #include "tests/bridges/ClientTestSupport.h"
 
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <iterator>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -147,6 +150,9 @@ protected:
     static void SetUpTestSuite() {
         if (ZYN_SANITIZED) return;
         if (!clienttest::PrepareClientRun("zyn_obs_", dir_, setupError_)) return;
+        // The effect's clock on OBS's frame time, as ffgl-render's is on its
+        // own (the pictures compared stop the clock anyway: "Speed" 0).
+        setenv("FX_DEMO_CLOCK", "1", 1);
         // The keyed still: the demo figure through the effect at "Mix" 0,
         // and a 2 s clip of it that OBS plays in a loop (PNG in QuickTime:
         // lossless, with alpha).
@@ -171,7 +177,11 @@ protected:
             setupError_ = "ffgl-render could not make the reference: " + ReadAll(err);
             return;
         }
-        ready_ = Rgba(dir_ / "still.png").size() == kFrameBytes && Rgba(dir_ / "reference.png").size() == kFrameBytes;
+        // A module copied only in part: the first 4 KB of the installed one.
+        const std::string module =
+            ReadAll(fs::path(ZYN_OBS_PLUGINS_DIR) / kPluginName / "bin" / "64bit" / (std::string(kPluginName) + ".ffgl"));
+        std::ofstream(dir_ / "cut.ffgl", std::ios::binary) << module.substr(0, 4096);
+        ready_ = module.size() > 4096 && Rgba(dir_ / "still.png").size() == kFrameBytes && Rgba(dir_ / "reference.png").size() == kFrameBytes;
         if (!ready_) setupError_ = "cannot read the still or the reference back";
     }
     static void TearDownTestSuite() {
@@ -194,8 +204,14 @@ protected:
     // installed, one scene holding `sources` in order (the first at the
     // canvas's origin, the others beside the canvas: rendered, not recorded),
     // runs OBS and takes a screenshot of every source and of the scene.
+    // `sessionArgs` go to obs_session.py as they are; `modules` is the
+    // collection's "modules" entry (the scripts OBS runs, for one); `scenes`
+    // maps further scenes' names to the sources they stack, the first at the
+    // bottom, all at the canvas's origin (each gets a screenshot too).
     static Session RunObs(const std::string& name, const json& sources, const std::string& settle,
-                          const std::string& environment = "", const std::vector<std::string>& waitLog = {}) {
+                          const std::string& environment = "", const std::vector<std::string>& waitLog = {},
+                          const std::string& sessionArgs = "", const json& modules = json::object(),
+                          const json& scenes = json::object()) {
         Session s;
         s.home = dir_ / name;
         const fs::path obs = s.home / "obs-studio";
@@ -232,6 +248,22 @@ protected:
                                  {"versioned_id", "scene"},
                                  {"name", "Scene"},
                                  {"settings", {{"items", items}, {"id_counter", items.size()}}}}});
+        for (const auto& [sceneName, stacked] : scenes.items()) {
+            json sceneItems = json::array();
+            for (size_t i = 0; i < stacked.size(); ++i)
+                sceneItems.push_back({{"name", stacked[i]},
+                                      {"id", i + 1},
+                                      {"visible", true},
+                                      {"pos", {{"x", 0.0}, {"y", 0.0}}},
+                                      {"scale", {{"x", 1.0}, {"y", 1.0}}},
+                                      {"rot", 0.0},
+                                      {"align", 5},
+                                      {"bounds_type", 0}});
+            all.push_back({{"id", "scene"},
+                           {"versioned_id", "scene"},
+                           {"name", sceneName},
+                           {"settings", {{"items", sceneItems}, {"id_counter", sceneItems.size()}}}});
+        }
         for (const json& src : sources) all.push_back(src);
         const json collection = {{"name", "ZynTest"},
                                  {"current_scene", "Scene"},
@@ -240,7 +272,8 @@ protected:
                                  {"sources", all},
                                  {"transitions", json::array()},
                                  {"current_transition", "Fade"},
-                                 {"transition_duration", 300}};
+                                 {"transition_duration", 300},
+                                 {"modules", modules}};
         std::ofstream(obs / "basic" / "scenes" / "ZynTest.json") << collection.dump(1);
 
         std::string cmd = environment + " /usr/bin/python3 " + Quote(OBS_SESSION_SCRIPT) + " --config-home " +
@@ -254,8 +287,11 @@ protected:
                 if (f["id"] == "zyn_ffgl_filter" && n == settle) cmd += " --wait-frames " + Quote(n);
         }
         cmd += " --shot " + Quote("Scene=" + (s.home / "Scene.png").string());
+        for (const auto& [sceneName, stacked] : scenes.items())
+            cmd += " --shot " + Quote(sceneName + "=" + (s.home / (sceneName + ".png")).string());
         if (!settle.empty()) cmd += " --settle " + Quote(settle);
         for (const std::string& w : waitLog) cmd += " --wait-log " + Quote(w);
+        cmd += " " + sessionArgs;
         if (const char* readme = std::getenv("ZYN_OBS_README_PICTURE"); readme && *readme)
             cmd += " --screen " + Quote((s.home / "screen.png").string()) + " --screen-filters " + Quote(settle);
         const fs::path err = s.home / "session.err";
@@ -374,7 +410,7 @@ TEST_F(ObsStudio, EffectOnTheWorkerThreadMatchesFfglRender) {
                                                     MediaSource("Plain", dir_ / "clip.mov")}),
                              "Glint");
     ExpectCleanRun(s, Premultiplied(Rgba(dir_ / "reference.png")));
-    EXPECT_NE(s.log.find("'Glint': FFGL instance made: 'Zyn Glintcast' at 640x360 on the worker thread"),
+    EXPECT_NE(s.log.find("'Glint' / 'FFGL Effect': FFGL instance made: 'Zyn Glintcast' at 640x360 on the worker thread"),
               std::string::npos)
         << s.log;
     ExpectLook(s);
@@ -401,7 +437,7 @@ TEST_F(ObsStudio, EffectInlineOnObsGraphicsThreadMatchesFfglRender) {
                                                     MediaSource("Plain", dir_ / "clip.mov")}),
                              "Glint", "ZYN_OBS_FFGL_INLINE=1");
     ExpectCleanRun(s, Premultiplied(Rgba(dir_ / "reference.png")));
-    EXPECT_NE(s.log.find("'Glint': FFGL instance made: 'Zyn Glintcast' at 640x360 on OBS's graphics thread"),
+    EXPECT_NE(s.log.find("'Glint' / 'FFGL Effect': FFGL instance made: 'Zyn Glintcast' at 640x360 on OBS's graphics thread"),
               std::string::npos)
         << s.log;
     // The filter compares OBS's GL state (bindings, viewport, program,
@@ -415,10 +451,85 @@ TEST_F(ObsStudio, EffectInlineOnObsGraphicsThreadMatchesFfglRender) {
     ReportFigures(s, "inline on OBS's graphics thread");
 }
 
-// A module that is missing, does not initialise or makes no instance: the
-// source passes through unchanged (equal to the same clip without a filter,
-// and recorded so) and the log says why; OBS records and quits as usual. At "Mix" 0 the
-// effect gives what OBS's own filters give (its crop filter cropping nothing).
+// Removing the filter from a playing source right after adding it, and at
+// other moments of its life (before its first frame, while one is made,
+// after a few), forty times over, with the work on the worker thread and
+// inline: OBS keeps running and quits as usual, and the filter added last
+// shows the effect's picture.
+TEST_F(ObsStudio, FilterRemovedAndAddedAgainOnAPlayingSourceKeepsObsRunning) {
+    const std::pair<const char*, const char*> modes[] = {{"cycles-worker", ""},
+                                                         {"cycles-inline", "ZYN_OBS_FFGL_INLINE=1"}};
+    for (const auto& [name, environment] : modes) {
+        SCOPED_TRACE(name);
+        const Session s = RunObs(name,
+                                 json::array({MediaSource("Glint", dir_ / "clip.mov", EffectFilter(kLook)),
+                                              MediaSource("Plain", dir_ / "clip.mov")}),
+                                 "Glint", environment, {}, "--cycle-filter Glint=40");
+        ExpectCleanRun(s, Premultiplied(Rgba(dir_ / "reference.png")));
+        EXPECT_EQ(s.result.value("cycles", 0), 40);
+        ExpectLook(s);
+    }
+}
+
+// The filter type's defaults are the module's own; a setting that names no
+// option is said once however often the settings change; and two FFGL
+// filters on one source are told apart in the log.
+TEST_F(ObsStudio, DefaultsOptionWarningsAndLogLinesNameEachFilter) {
+    json bad = kLook;
+    bad["Material"] = "Glitter";
+    json two = json::array({{{"id", "zyn_ffgl_filter"}, {"versioned_id", "zyn_ffgl_filter"}, {"name", "FFGL A"},
+                             {"settings", kLook}},
+                            {{"id", "zyn_ffgl_filter"}, {"versioned_id", "zyn_ffgl_filter"}, {"name", "FFGL B"},
+                             {"settings", kLook}}});
+    const std::string made = ": FFGL instance made: 'Zyn Glintcast' at 640x360";
+    const Session s = RunObs("defaults",
+                             json::array({MediaSource("Bad", dir_ / "clip.mov", EffectFilter(bad)),
+                                          MediaSource("Two", dir_ / "clip.mov", two)}),
+                             "", "", {"'Two' / 'FFGL A'" + made, "'Two' / 'FFGL B'" + made},
+                             "--filter-defaults --set-filter 'Bad={\"Hue\": 0.2}' --set-filter 'Bad={\"Hue\": 0.3}' "
+                             "--wait-frames Bad");
+    ASSERT_TRUE(s.result.value("ok", false)) << s.result.value("error", std::string()) << "\n" << s.log;
+    EXPECT_EQ(s.result.value("exit_code", -1), 0);
+
+    // The defaults OBS reports for the type, against the module's own.
+    host::Module m;
+    const std::string module =
+        (fs::path(ZYN_OBS_PLUGINS_DIR) / kPluginName / "bin" / "64bit" / (std::string(kPluginName) + ".ffgl")).string();
+    ASSERT_TRUE(m.load(module) && m.initialise()) << m.error();
+    std::vector<host::ParamDesc> params;
+    std::string error;
+    ASSERT_TRUE(host::DescribeParams(m, nullptr, params, &error)) << error;
+    m.deinitialise();
+    const json& defaults = s.result["filter_defaults"];
+    ASSERT_TRUE(defaults.is_object()) << s.result.dump();
+    ASSERT_EQ(defaults.size(), params.size() + 1) << defaults.dump();  // and the module path, empty
+    EXPECT_EQ(defaults.value("module_path", "?"), "");
+    for (const host::ParamDesc& p : params) {
+        SCOPED_TRACE(p.name);
+        ASSERT_TRUE(defaults.contains(p.name));
+        switch (p.kind) {
+            case host::ParamDesc::Kind::Number: EXPECT_FLOAT_EQ(defaults[p.name].get<float>(), p.defaultValue); break;
+            case host::ParamDesc::Kind::Switch: EXPECT_EQ(defaults[p.name].get<bool>(), host::ToSwitch(p.defaultValue)); break;
+            case host::ParamDesc::Kind::Option: EXPECT_EQ(defaults[p.name], host::OptionNameFor(p, p.defaultValue)); break;
+            case host::ParamDesc::Kind::Text: EXPECT_EQ(defaults[p.name], p.defaultText); break;
+        }
+    }
+
+    // Said once, naming the source and the filter, though the settings
+    // changed twice more.
+    const std::string warning = "'Bad' / 'FFGL Effect': 'Glitter' is no option of Material; None is used";
+    const size_t at = s.log.find(warning);
+    EXPECT_NE(at, std::string::npos) << s.log;
+    EXPECT_EQ(s.log.find("'Glitter' is no option", at + warning.size()), std::string::npos) << "said again: " << s.log;
+}
+
+// A module that is missing, cut short, does not initialise or makes no
+// instance: the source passes through unchanged (equal to the same clip
+// without a filter, and recorded so) and the log says why; OBS records and
+// quits as usual. A script that asks for the filter type's properties, with
+// no filter at hand, gets those of a filter with no module loaded yet. At
+// "Mix" 0 the effect gives what OBS's own filters give (its crop filter
+// cropping nothing).
 TEST_F(ObsStudio, BrokenModulesPassTheSourceThroughAndMixZeroEqualsObsOwnFilter) {
     struct Broken {
         const char* source;
@@ -427,8 +538,9 @@ TEST_F(ObsStudio, BrokenModulesPassTheSourceThroughAndMixZeroEqualsObsOwnFilter)
     };
     const Broken broken[] = {
         {"Missing", (dir_ / "no-such-module.so").string(), "cannot load module"},
+        {"Cut", (dir_ / "cut.ffgl").string(), "the module is not whole"},
         {"NoInit", FAKE_NOINIT_MODULE, "failed to initialise"},
-        {"NoInstance", FAKE_NOINSTANCE_MODULE, "'NoInstance': the FFGL module failed to create an instance"},
+        {"NoInstance", FAKE_NOINSTANCE_MODULE, "'NoInstance' / 'FFGL Effect': the FFGL module failed to create an instance"},
     };
     json sources = json::array();
     for (const Broken& b : broken)
@@ -444,7 +556,39 @@ TEST_F(ObsStudio, BrokenModulesPassTheSourceThroughAndMixZeroEqualsObsOwnFilter)
                                                 {"settings", json::object()}}})));
     std::vector<std::string> logged;
     for (const Broken& b : broken) logged.push_back(b.logged);
-    const Session s = RunObs("broken", sources, "MixZero", "", logged);
+    const fs::path script = dir_ / "type_properties.lua";
+    std::ofstream(script) << R"(obs = obslua
+function script_load(settings)
+    local props = obs.obs_get_source_properties("zyn_ffgl_filter")
+    if props == nil then
+        obs.blog(obs.LOG_INFO, "filter type properties: none")
+        return
+    end
+    local path = obs.obs_properties_get(props, "module_path")
+    local status = obs.obs_properties_get(props, "status")
+    obs.blog(obs.LOG_INFO, "filter type properties: module_path " .. (path and "present" or "absent") ..
+             ", status '" .. (status and obs.obs_property_description(status) or "") .. "'")
+    obs.obs_properties_destroy(props)
+end
+)";
+    logged.push_back("filter type properties: ");
+    // Each of the three over a coloured background, in a scene of its own:
+    // OBS blends its filters' results into a scene in linear light.
+    sources.push_back({{"id", "color_source"},
+                       {"versioned_id", "color_source_v3"},
+                       {"name", "Background"},
+                       {"settings", {{"color", 0xff8040c0u}, {"width", kWidth}, {"height", kHeight}}},
+                       {"filters", json::array()}});
+    json scenes = json::object();
+    scenes["OverPlain"] = json::array({"Background", "Plain"});
+    scenes["OverMixZero"] = json::array({"Background", "MixZero"});
+    scenes["OverCrop"] = json::array({"Background", "Crop"});
+    const Session s = RunObs("broken", sources, "MixZero", "", logged, "",
+                             {{"scripts-tool", json::array({{{"path", script.string()}, {"settings", json::object()}}})}},
+                             scenes);
+    EXPECT_NE(s.log.find("filter type properties: module_path present, status 'No FFGL module loaded yet'"),
+              std::string::npos)
+        << s.log;
     // The canvas shows the first of them, "Missing": the clip as it is.
     ExpectCleanRun(s, Premultiplied(Rgba(dir_ / "still.png")));
     const std::string plain = s.Shot("Plain");
@@ -461,6 +605,21 @@ TEST_F(ObsStudio, BrokenModulesPassTheSourceThroughAndMixZeroEqualsObsOwnFilter)
     const Difference d = Compare(mixZero, crop);
     EXPECT_LE(d.maxDiff, 1) << d;
     EXPECT_NE(crop, plain) << "OBS's filter chain no longer premultiplies: the filter's alpha convention is off";
+    // In a scene, over the background, the effect at "Mix" 0 gives the
+    // scene without it, as OBS's own crop filter does: within 1 level.
+    const std::string overPlain = s.Shot("OverPlain");
+    ASSERT_EQ(overPlain.size(), kFrameBytes);
+    for (const char* scene : {"OverMixZero", "OverCrop"}) {
+        SCOPED_TRACE(scene);
+        const std::string shot = s.Shot(scene);
+        ASSERT_EQ(shot.size(), kFrameBytes);
+        const Difference inScene = Compare(shot, overPlain);
+        std::ostringstream figures;
+        figures << inScene;
+        std::printf("%s against the scene without a filter: %s\n", scene, figures.str().c_str());
+        EXPECT_LE(inScene.maxDiff, 1) << inScene;
+    }
+    EXPECT_NE(overPlain, plain) << "the background shows through nowhere: the scenes test nothing";
 }
 
 }  // namespace

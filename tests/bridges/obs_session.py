@@ -8,8 +8,14 @@ start. Then, through obs-websocket on 127.0.0.1:<free port> without
 authentication:
   1. waits for the recording to run;
   2. waits until the OBS log says every filter named by --wait-frames has
-     shown its first effect frame and shows every --wait-log text, and then
-     until the screenshots of --settle (a source) stop changing;
+     shown its first effect frame and shows every --wait-log text; with
+     --filter-defaults, records the filter type's default settings; with
+     --set-filter, lays settings over a source's filter's; with
+     --cycle-filter, removes that source's "FFGL Effect" filter and adds it
+     again, with the same settings, as many times as asked, after pauses from
+     none to a third of a second, then waits for the last one's first effect
+     frame; then waits until the screenshots of --settle (a source) stop
+     changing;
   3. saves a PNG screenshot of each --shot source, and optionally of the
      whole screen (--screen, through ffmpeg's x11grab);
   4. reads OBS's statistics twice, --stats-seconds apart;
@@ -116,6 +122,11 @@ def main():
     ap.add_argument("--wait-frames", action="append", default=[], help="a filter's source that must show effect frames")
     ap.add_argument("--wait-log", action="append", default=[], help="a text the OBS log must show before the shots")
     ap.add_argument("--settle", help="a source whose screenshot must stop changing before the shots")
+    ap.add_argument("--cycle-filter", help="SOURCE=COUNT: remove and re-add the source's FFGL filter COUNT times")
+    ap.add_argument("--set-filter", action="append", default=[],
+                    help="SOURCE=JSON: settings laid over the source's FFGL filter's, after the effect shows; in order")
+    ap.add_argument("--filter-defaults", action="store_true",
+                    help="record OBS's default settings of the FFGL filter type as filter_defaults")
     ap.add_argument("--stats-seconds", type=float, default=4.0)
     ap.add_argument("--result", required=True)
     ap.add_argument("--time-limit", type=float, default=100.0)
@@ -180,11 +191,40 @@ def main():
 
         log = lambda: read(newest_log(args.config_home) or "/nonexistent").decode("utf-8", "replace")
         for name in args.wait_frames:
-            marker = "'%s': first effect frame shown" % name
+            marker = "'%s' / 'FFGL Effect': first effect frame shown" % name
             wait_for("the first effect frame of " + name, lambda: marker in log(), deadline)
         for text in args.wait_log:
             wait_for("'%s' in the OBS log" % text, lambda: text in log(), deadline)
         phase("effect")
+
+        if args.filter_defaults:
+            result["filter_defaults"] = session.request("GetSourceFilterDefaultSettings",
+                                                        {"filterKind": "zyn_ffgl_filter"})["defaultFilterSettings"]
+        for change in args.set_filter:
+            source, settings = change.split("=", 1)
+            session.request("SetSourceFilterSettings", {"sourceName": source, "filterName": "FFGL Effect",
+                                                        "filterSettings": json.loads(settings), "overlay": True})
+
+        if args.cycle_filter:
+            source, count = args.cycle_filter.rsplit("=", 1)
+            name = "FFGL Effect"
+            marker = "'%s' / 'FFGL Effect': first effect frame shown" % source
+            settings = session.request("GetSourceFilter", {"sourceName": source, "filterName": name})
+            settings = settings.get("filterSettings", {})
+            # Pauses after a remove and after an add: a filter removed before
+            # its first frame, during it, after a few frames...
+            pauses = [0.0, 0.005, 0.02, 0.0, 0.05, 0.1, 0.0, 0.33, 0.01, 0.2]
+            for i in range(int(count)):
+                session.request("RemoveSourceFilter", {"sourceName": source, "filterName": name})
+                time.sleep(pauses[i % len(pauses)])
+                shown = log().count(marker)
+                session.request("CreateSourceFilter", {"sourceName": source, "filterName": name,
+                                                       "filterKind": "zyn_ffgl_filter", "filterSettings": settings})
+                time.sleep(pauses[(i * 3 + 1) % len(pauses)])
+            result["cycles"] = int(count)
+            wait_for("the first effect frame of the last filter added to " + source,
+                     lambda: log().count(marker) > shown, deadline)
+            phase("cycles")
 
         if args.settle:
             probe = os.path.join(args.config_home, "settle-%d.png")

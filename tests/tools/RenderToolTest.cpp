@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -276,6 +277,13 @@ TEST(RenderTool, EveryBadInputGivesOneLineANonZeroExitAndNoOutput) {
     tooltest::WriteText(dir / "text.png", "this is not a picture");
     tooltest::WriteText(dir / "junk.mp4", "this is not a video either");
     tooltest::WriteText(dir / "text.so", "not a library");
+    {
+        // A module copied only in part: its first 4 KB.
+        std::ifstream whole(tooltest::RealModule(), std::ios::binary);
+        std::string head(4096, '\0');
+        whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+        tooltest::WriteText(dir / "cut.so", head);
+    }
     std::filesystem::create_directory(dir / "adir.png");
     {
         // Only a PNG header: a picture of 20000 x 20000 pixels.
@@ -318,6 +326,7 @@ TEST(RenderTool, EveryBadInputGivesOneLineANonZeroExitAndNoOutput) {
         {{"--bench", "--bench-sizes", "640x"}, "malformed size '640x'", nullptr},
         {{"--plugin", dir / "none.so", "-o", out}, "plugin module", nullptr},
         {{"--plugin", dir / "text.so", "-o", out}, "cannot load module", nullptr},
+        {{"--plugin", dir / "cut.so", "-o", out}, "the module is not whole", nullptr},
         {{"--plugin", FAKE_NOENTRY_MODULE, "-o", out}, "does not export plugMain", nullptr},
         {{"--plugin", FAKE_NOINSTANCE_MODULE, "-o", out}, "failed to create an instance", nullptr},
         {{"-o", dir / "result/out.avi"}, "cannot tell what to write", nullptr},
