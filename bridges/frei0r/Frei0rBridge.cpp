@@ -198,12 +198,8 @@ struct Bridge {
         const bridge::BesideModule beside = bridge::ModuleBesideThisLibrary("zyn_glintcast.so");
         name = beside.name;
         modulePath = beside.Found();
-        if (modulePath.empty()) {
-            problem = beside.Missing();
-            say(problem + "; frames pass through unchanged");
-            return;
-        }
-        if (!host::OpenModule(module, modulePath, params, &problem)) {
+        if (modulePath.empty()) problem = beside.Missing();
+        if (modulePath.empty() || !host::OpenModule(module, modulePath, params, &problem)) {
             // The parameters of the module this bridge was built for are
             // still declared, so that settings given for them do not stop
             // the client; the frames pass through.

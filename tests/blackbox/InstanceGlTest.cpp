@@ -5,8 +5,10 @@
 // the instance's own, and the log callback.
 #include "tests/blackbox/Blackbox.h"
 
-#include <EGL/egl.h>
 #include <GL/glew.h>
+#if !defined(_WIN32)
+#include <EGL/egl.h>
+#endif
 
 #include <cmath>
 #include <cstdio>
@@ -399,10 +401,15 @@ TEST_F(GlFrames, CallsFromAnotherContextFailAndTouchNothing) {
                           Case{"a context with an instance of its own", Kind::WithInstance}}) {
         SCOPED_TRACE(c.what);
         host::GLContext other;
-        if (c.kind == Kind::Shared)
+        if (c.kind == Kind::Shared) {
+#if defined(_WIN32)
+            continue;  // a context sharing another's objects is made through EGL only
+#else
             ASSERT_TRUE(other.createShared({eglGetCurrentDisplay(), gl_->context().handle()})) << other.error();
-        else
+#endif
+        } else {
             ASSERT_TRUE(other.create()) << other.error();
+        }
         ASSERT_TRUE(other.makeCurrent());
         {
             host::InputTexture in;
