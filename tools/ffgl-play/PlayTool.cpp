@@ -4,7 +4,7 @@
 
 #include "tools/ffgl-play/Options.h"
 #include "tools/ffgl-play/Player.h"
-#include "ZynVersion.h"
+#include "tools/media/CommandLine.h"
 
 #include <CLI/CLI.hpp>
 
@@ -13,6 +13,9 @@
 #include <string>
 
 namespace play {
+
+using render::AddVersionFlag;
+using render::ParseCommandLine;
 
 int RunPlayTool(int argc, char** argv) {
     std::signal(SIGPIPE, SIG_IGN);
@@ -25,7 +28,7 @@ int RunPlayTool(int argc, char** argv) {
                  "Esc quit.",
                  "ffgl-play"};
     app.get_formatter()->column_width(34);
-    app.set_version_flag("--version", std::string("ffgl-play (Zyn Glintcast) ") + ZYN_VERSION, "print the version and exit");
+    AddVersionFlag(app, "ffgl-play");
     app.add_option("-i,--input", o.input,
                    "demo (the built-in dancing figure), a PNG file, a PNG sequence (frame_%04d.png), a video file "
                    "or a camera (/dev/video0); clips loop")
@@ -63,20 +66,7 @@ int RunPlayTool(int argc, char** argv) {
     // NAME" or hexadecimal bytes.
     app.add_option("--midi-test-feed", o.midiTestFeed)->group("");
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help().c_str());
-        return 0;
-    } catch (const CLI::CallForVersion& e) {
-        std::printf("%s\n", e.what());
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
-        for (char& c : what)
-            if (c == '\n') c = ' ';
-        return Fail(what + " (see --help)", 2);
-    }
+    if (const auto done = ParseCommandLine(app, argc, argv, Fail)) return *done;
     Player player(o);
     return player.run(!o.size.empty(), app.count("--fps") > 0);
 }

@@ -5,6 +5,7 @@
 #include "tools/ffgl-render/Bench.h"
 #include "tools/ffgl-render/FrameWriter.h"
 #include "tools/ffgl-render/Progress.h"
+#include "tools/media/CommandLine.h"
 #include "tools/media/ContactSheet.h"
 #include "tools/media/FramePattern.h"
 #include "tools/media/FrameSink.h"
@@ -17,7 +18,6 @@
 #include "tools/media/PluginParams.h"
 #include "tools/media/PluginRunner.h"
 #include "tools/media/Publisher.h"
-#include "ZynVersion.h"
 
 #include <CLI/CLI.hpp>
 
@@ -305,7 +305,7 @@ int RunRenderTool(int argc, char** argv) {
                  "writes PNG pictures, video or a contact sheet.",
                  "ffgl-render"};
     app.get_formatter()->column_width(34);
-    app.set_version_flag("--version", std::string("ffgl-render (Zyn Glintcast) ") + ZYN_VERSION, "print the version and exit");
+    AddVersionFlag(app, "ffgl-render");
     app.add_option("-i,--input", o.input,
                    "demo (the built-in dancing figure), a PNG file, a PNG sequence (frame_%04d.png) or a video file")
         ->capture_default_str();
@@ -359,20 +359,7 @@ int RunRenderTool(int argc, char** argv) {
         ->check(CLI::Range(0, 100000));
     app.add_option("--bench-sizes", o.benchSizes, "sizes to measure")->capture_default_str();
 
-    try {
-        app.parse(argc, argv);
-    } catch (const CLI::CallForHelp&) {
-        std::printf("%s", app.help().c_str());
-        return 0;
-    } catch (const CLI::CallForVersion& e) {
-        std::printf("%s\n", e.what());
-        return 0;
-    } catch (const CLI::ParseError& e) {
-        std::string what = e.what();
-        for (char& c : what)
-            if (c == '\n') c = ' ';
-        return Fail(what + " (see --help)", 2);
-    }
+    if (const auto done = ParseCommandLine(app, argc, argv, Fail)) return *done;
     // An option given with an empty value is a mistake (an unset shell
     // variable, say), never a request for the default.
     const std::pair<const char*, const char*> needValues[] = {
