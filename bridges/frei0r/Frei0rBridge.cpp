@@ -136,7 +136,6 @@ struct Bridge {
     bool workerFailed = false;
     int liveInstances = 0;
     std::atomic<bool> warnedOrder{false};  // said once per process
-    std::atomic<bool> warnedTime{false};   // said once per process
     // Settings already said to be refused ("Material=Glitter", "Dot"), so
     // that clients that set every parameter at every frame (MLT) hear it
     // once. Under sayM.
@@ -348,15 +347,13 @@ double ClockSeconds(Bridge& b, BridgeInstance& bi, double given) {
         bi.counting = true;
         bi.countBase = n > 0 ? bi.lastGiven + 1.0 / kCountedFps : 0.0;
         bi.countFrom = n;
-        if (!b.warnedTime.exchange(true)) {
-            std::string text = "frames come with no usable time (" + Bridge::Num(given) + " s at frame " +
-                               std::to_string(n + 1) + "); the effect's clock counts frames instead, at " +
-                               Bridge::Num(kCountedFps) + " a second";
-            if (bi.caller == Caller::Ffmpeg)
-                text += ". ffmpeg's frei0r filter drops the time of frames whose width is not a multiple of 64 "
-                        "pixels; to keep it, pad the width around the filter: " + FfmpegPadding(bi);
-            b.say(text);
-        }
+        std::string text = "frames come with no usable time (" + Bridge::Num(given) + " s at frame " +
+                           std::to_string(n + 1) + "); the effect's clock counts frames instead, at " +
+                           Bridge::Num(kCountedFps) + " a second";
+        if (bi.caller == Caller::Ffmpeg)
+            text += ". ffmpeg's frei0r filter drops the time of frames whose width is not a multiple of 64 "
+                    "pixels; to keep it, pad the width around the filter: " + FfmpegPadding(bi);
+        b.sayOnce("no usable time", text);
     }
     return bi.countBase + static_cast<double>(n - bi.countFrom) / kCountedFps;
 }

@@ -436,7 +436,8 @@ private:
         glBindFramebuffer(GL_FRAMEBUFFER, f.target.fbo());
         glViewport(0, 0, Pick(2) ? 0 : 32, 18);
         FFMixed answer;
-        if (Pick(4) == 0) {
+        const bool release = Pick(4) == 0;
+        if (release) {
             answer = Call(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), instance, "release from " + where);
         } else {
             // From the shared context the instance's own input is readable;
@@ -452,8 +453,7 @@ private:
         }
         if (answer.UIntValue != FF_FAIL) {
             Fail("another context's call succeeded: " + lastCall_);
-            if (lastCall_.find("release") != std::string::npos)
-                live_.erase(std::find(live_.begin(), live_.end(), instance));
+            if (release) live_.erase(std::find(live_.begin(), live_.end(), instance));
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
         if (!context_.makeCurrent()) {
