@@ -84,12 +84,23 @@ vec2 vor(vec2 q)
 // colours, so the input fades out and the glints fade in linearly; the input
 // is read where it stands on screen (fxUV0), not where the look rides with
 // the body, so that Mix 0 gives it back unchanged.
+//
+// col is light built up from black, already weighted by each light's
+// coverage, and alpha is that coverage once more: the picture over black is
+// col x alpha. The alpha of the layer is taken with the same two factors,
+// alpha x alpha, so that a faint ray, sparkle or dot edge keeps the light's
+// own colour at a low opacity and brightens what it is laid over instead of
+// painting it brown. Where lights overlap and their sum is brighter than the
+// coverage, the brightest channel sets the alpha, so the colour never
+// exceeds it and the picture over black stays col x alpha. A light that
+// covers a pixel fully keeps alpha 1.
 vec4 finish(vec3 col, float alpha, vec2 uv)
 {
     vec4 o = srcPM(fxUV0 / maxUV);
     vec3 c = clamp(vol3D(clamp(col, 0.0, 1.0), uv, Volume_3D), 0.0, 1.0);
     float a = clamp(alpha, 0.0, 1.0);
-    return safePM(mix(o, vec4(c * a, a), Mix));
+    float cover = a * max(a, max(c.r, max(c.g, c.b)));
+    return safePM(mix(o, vec4(c * a, cover), Mix));
 }
 // ---------------------------------------------------------------- end Quor helpers
 

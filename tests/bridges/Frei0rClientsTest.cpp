@@ -745,3 +745,60 @@ TEST_F(Frei0rClients, AnotherFfglModuleRunsThroughTheSameBridge) {
 }
 
 }  // namespace
+
+namespace {
+
+// The effect as an editor uses it: ffmpeg's overlay lays the frei0r output
+// (straight alpha) over a 50 % grey picture. Far from the figure only rays and
+// sparkles are drawn (dots need the figure, and no debris is shed), and there
+// no pixel of the result is darker than the grey, within one level of
+// rounding; the rays are there to be seen.
+TEST_F(Frei0rClients, FfmpegOverlayOnGreyLightensWhereRaysAndSparklesAreDrawn) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    const int w = 160, h = 96;
+    const std::vector<Setting> look = {{"Rays", "1"}, {"Scatter", "1"}, {"Material", "None"}};
+    const fs::path out = dir_ / "over_grey.rgb", err = dir_ / "over_grey.err";
+    const std::string graph = "[1:v]frei0r=" + std::string(kBridgeName) + ":" + FfmpegParams(look) +
+                              "[fx];[0:v][fx]overlay=format=rgb:shortest=1,format=rgb24";
+    ASSERT_EQ(RunProgram("ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x808080:s=" + std::to_string(w) + "x" +
+                             std::to_string(h) + ":r=" + std::to_string(kFps) + " -framerate " + std::to_string(kFps) +
+                             " -start_number 1 -i " + Quote((dir_ / "clip" / "f_%04d.png").string()) +
+                             " -filter_complex " + Quote(graph) + " -f rawvideo " + Quote(out.string()),
+                         err),
+              0)
+        << ReadAll(err);
+    const std::string rgb = ReadAll(out), clip = ReadAll(dir_ / "clip.rgba");
+    const size_t frame = static_cast<size_t>(w) * h;
+    ASSERT_EQ(rgb.size(), frame * 3 * kFrames);
+    ASSERT_EQ(clip.size(), frame * 4 * kFrames);
+    auto byte = [](const std::string& s, size_t i) { return static_cast<double>(static_cast<uint8_t>(s[i])); };
+    const double grey = 128.0;
+    int far = 0, lit = 0, darker = 0;
+    double worst = 0.0;
+    for (int f = 0; f < kFrames; ++f)
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                // Far from the figure: no alpha in the clip within 8 pixels.
+                bool clear = true;
+                for (int dy = -8; dy <= 8 && clear; ++dy)
+                    for (int dx = -8; dx <= 8 && clear; ++dx) {
+                        const int xx = std::clamp(x + dx, 0, w - 1), yy = std::clamp(y + dy, 0, h - 1);
+                        clear = clip[(f * frame + static_cast<size_t>(yy) * w + xx) * 4 + 3] == 0;
+                    }
+                if (!clear) continue;
+                ++far;
+                const size_t i = (f * frame + static_cast<size_t>(y) * w + x) * 3;
+                const double luma = 0.2126 * byte(rgb, i) + 0.7152 * byte(rgb, i + 1) + 0.0722 * byte(rgb, i + 2);
+                lit += luma > grey + 4.0;
+                darker += luma < grey - 1.0;
+                worst = std::max(worst, grey - luma);
+            }
+    std::printf("ffmpeg overlay on grey: %d pixels far from the figure, %d lit, %d darker than the grey (by up to "
+                "%.1f levels)\n",
+                far, lit, darker, worst);
+    EXPECT_GT(far, static_cast<int>(frame));
+    EXPECT_GT(lit, 200) << "the rays hardly show: the check sees little";
+    EXPECT_EQ(darker, 0) << "rays or sparkles darken the grey, by up to " << worst << " levels";
+}
+
+}  // namespace

@@ -24,6 +24,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -393,10 +394,12 @@ protected:
                         what, d.pixelsOver1, d.maxDiff);
         }
         // The unfiltered source is the clip's frame itself, and the effect
-        // changed more than a tenth of the picture by more than 16 levels.
+        // changed more than a twentieth of the picture by more than 16
+        // levels (measured: 9.5 %; the faint rays' alpha is low, as their
+        // colour over black is).
         EXPECT_EQ(plain, Rgba(dir_ / "still.png"));
         const Difference changed = Compare(glint, Premultiplied(plain));
-        EXPECT_GT(changed.pixelsOver16, static_cast<size_t>(kWidth) * kHeight / 10) << changed;
+        EXPECT_GT(changed.pixelsOver16, static_cast<size_t>(kWidth) * kHeight / 20) << changed;
     }
 };
 
@@ -620,6 +623,61 @@ end
         EXPECT_LE(inScene.maxDiff, 1) << inScene;
     }
     EXPECT_NE(overPlain, plain) << "the background shows through nowhere: the scenes test nothing";
+}
+
+// The effect in a scene over a 50 % grey colour source, as a user layers it
+// over other footage: far from the figure only rays and sparkles are drawn
+// (dots need the figure; no debris is shed), and there the light does not
+// paint the grey dark, while the rays show. OBS blends a filter's
+// premultiplied result in linear light by decoding the premultiplied values
+// themselves, so a faint light, whose colour is its own at a low alpha,
+// still comes out a little under the grey: by at most 6 levels (measured
+// 5.3; with the colour dimmed by its coverage in the straight colour as well,
+// it was 21.7).
+TEST_F(ObsStudio, EffectOverAGreySourceNeverDarkensItWithRaysAndSparkles) {
+    json look = kLook;
+    look["Rays"] = 1.0;
+    look["Scatter"] = 1.0;
+    json sources = json::array({MediaSource("Glint", dir_ / "clip.mov", EffectFilter(look))});
+    sources.push_back({{"id", "color_source"},
+                       {"versioned_id", "color_source_v3"},
+                       {"name", "Grey"},
+                       {"settings", {{"color", 0xff808080u}, {"width", kWidth}, {"height", kHeight}}},
+                       {"filters", json::array()}});
+    json scenes = json::object();
+    scenes["OverGrey"] = json::array({"Grey", "Glint"});
+    const Session s = RunObs("over-grey", sources, "Glint", "", {}, "", json::object(), scenes);
+    ASSERT_TRUE(s.result.value("ok", false)) << s.result.value("error", std::string()) << "\n" << s.log;
+    const std::string shot = s.Shot("OverGrey"), still = Rgba(dir_ / "still.png");
+    ASSERT_EQ(shot.size(), kFrameBytes);
+    ASSERT_EQ(still.size(), kFrameBytes);
+    auto byte = [](const std::string& b, size_t i) { return static_cast<double>(static_cast<uint8_t>(b[i])); };
+    const double grey = 128.0;
+    int far = 0, lit = 0, darker = 0;
+    double worst = 0.0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            bool clear = true;  // no alpha in the clip within 8 pixels
+            for (int dy = -8; dy <= 8 && clear; ++dy)
+                for (int dx = -8; dx <= 8 && clear; ++dx) {
+                    const int xx = std::clamp(x + dx, 0, kWidth - 1), yy = std::clamp(y + dy, 0, kHeight - 1);
+                    clear = static_cast<uint8_t>(still[(static_cast<size_t>(yy) * kWidth + xx) * 4 + 3]) == 0;
+                }
+            if (!clear) continue;
+            ++far;
+            const size_t i = (static_cast<size_t>(y) * kWidth + x) * 4;
+            const double luma = 0.2126 * byte(shot, i) + 0.7152 * byte(shot, i + 1) + 0.0722 * byte(shot, i + 2);
+            lit += luma > grey + 4.0;
+            darker += luma < grey - 6.0;
+            worst = std::max(worst, grey - luma);
+        }
+    std::printf("OBS scene over grey: %d pixels far from the figure, %d lit, %d more than 6 levels under the grey "
+                "(at most %.1f "
+                "levels)\n",
+                far, lit, darker, worst);
+    EXPECT_GT(far, kWidth * kHeight / 4);
+    EXPECT_GT(lit, 500) << "the rays hardly show: the check sees little";
+    EXPECT_EQ(darker, 0) << "rays or sparkles darken the grey, by up to " << worst << " levels";
 }
 
 }  // namespace

@@ -283,3 +283,145 @@ TEST_F(GlintcastLook, DotsOnlyOnTheFigureUnlessFullFrame) {
 }
 
 }  // namespace
+
+// The look is a layer that hosts composite over other footage. Each look of
+// the table is drawn and laid over black and over 50 % grey; the CPU
+// reference tells which lights each pixel holds.
+//  - Over black the picture is the one the look has always drawn: the
+//    premultiplied colour is the light weighted by its coverage twice.
+//  - A pixel with only rays or sparkles is never darker than the grey.
+//  - A pixel on a lone dot lies between the grey and that dot's own colour,
+//    channel by channel: no dark ring around the dots.
+//  - Where a dot lights a pixel in full, alpha is 1.
+//  - The output stays valid premultiplied alpha.
+TEST_F(GlintcastLook, OverGreyLightBrightensAndDotsHaveNoDarkRing) {
+    struct Case {
+        const char* what;
+        GlintParams g;
+        bool rays, dots;  // the look draws pixels of only rays or sparkles; of a lone dot
+    };
+    auto with = [](auto set) {
+        GlintParams g;
+        set(g);
+        return g;
+    };
+    const Case cases[] = {
+        {"defaults", GlintParams{}, true, true},
+        {"Rays 1, no dots", with([](GlintParams& g) {
+             g.Rays = 1.0f;
+             g.Density = 0.0f;
+         }),
+         true, false},
+        {"Density 1, no rays", with([](GlintParams& g) {
+             g.Density = 1.0f;
+             g.Rays = 0.0f;
+         }),
+         false, true},
+        {"Scatter 1", with([](GlintParams& g) { g.Scatter = 1.0f; }), true, true},
+    };
+    constexpr float kGrey = 0.5f, kLevel = 1.0f / 255.0f;
+    int fullDots = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int lightOnly = 0, loneDot = 0;
+        for (float time : {1.37f, 6.05f, 11.3f}) {
+            Scene s;
+            s.time = time;
+            const Image got = Draw(s, c.g);
+            cpuref::Env env;
+            env.input = &s.input;
+            env.mask = &s.field;
+            env.phys = &s.phys;
+            env.resolution = {float(kW), float(kH)};
+            env.fieldTexel = {1.0f / kFW, 1.0f / kFH};
+            env.time = s.time;
+            env.Scope = s.scope;
+            env.Mask_Source = 0.0f;
+            env.Luma_Key = 0.12f;
+            for (int y = 0; y < kH; ++y)
+                for (int x = 0; x < kW; ++x) {
+                    const vec2 frag{float(x) + 0.5f, float(y) + 0.5f};
+                    const vec2 uv = frag / env.resolution;
+                    const glintref::Lights l = glintref::GlintcastLights(env, c.g, frag, uv);
+                    const vec4 p = got.texel(x, y);
+                    ASSERT_TRUE(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.w));
+                    ASSERT_LE(std::max(p.x, std::max(p.y, p.z)), p.w + 1e-6f) << x << ", " << y;
+                    ASSERT_LE(p.w, 1.0f);
+
+                    // Over black: the colour of the stage that took the
+                    // coverage once in alpha (the GPU follows the reference,
+                    // see MatchesTheCpuReferencePixelByPixel).
+                    const vec4 now = glintref::finish(env, c.g, l.col, l.aa, uv);
+                    const vec4 before = glintref::finishCoverageOnce(env, c.g, l.col, l.aa, uv);
+                    ASSERT_LE(MaxDiff(vec4(now.x, now.y, now.z, 0.0f), vec4(before.x, before.y, before.z, 0.0f)),
+                              0.5f * kLevel)
+                        << x << ", " << y;
+
+                    const vec3 overGrey = vec3(p.x, p.y, p.z) + vec3(kGrey * (1.0f - p.w));
+                    const bool dot0 = l.dt[0] > 1e-3f, dot1 = l.dt[1] > 1e-3f;
+                    const bool light = l.rays > 1e-3f || l.sparkle > 0.0f;
+                    if (!dot0 && !dot1 && light && p.w > 0.0f) {
+                        ++lightOnly;
+                        EXPECT_GE(cpuref::luma(overGrey), kGrey - kLevel)
+                            << "rays or sparkles darken the grey at " << x << ", " << y << " (alpha " << p.w << ")";
+                    }
+                    if (dot0 != dot1 && !light && p.w > 0.0f) {
+                        ++loneDot;
+                        // The dot's colour where it is lit in full. A bright
+                        // dot's colour x 1.3 may pass 1 in a channel: its core
+                        // then clips towards white while its rim keeps the
+                        // colour's own hue (scaled down to fit), as it always
+                        // has over black; a rim pixel lies between the grey
+                        // and either of the two.
+                        const vec3 dc = l.dotColour[dot0 ? 0 : 1];
+                        const vec3 core = cpuref::clamp(dc, 0.0f, 1.0f);
+                        const vec3 rim = dc * (1.0f / std::max(1.0f, std::max(dc.x, std::max(dc.y, dc.z))));
+                        const float g3[3] = {overGrey.x, overGrey.y, overGrey.z};
+                        const float c3[3] = {core.x, core.y, core.z};
+                        const float r3[3] = {rim.x, rim.y, rim.z};
+                        for (int k = 0; k < 3; ++k) {
+                            EXPECT_GE(g3[k], std::min(kGrey, std::min(c3[k], r3[k])) - kLevel)
+                                << "dark ring at " << x << ", " << y << ", channel " << k << " (alpha " << p.w << ")";
+                            EXPECT_LE(g3[k], std::max(kGrey, std::max(c3[k], r3[k])) + kLevel)
+                                << "bright ring at " << x << ", " << y << ", channel " << k;
+                        }
+                    }
+                    // A dot that lights a pixel in full keeps it opaque.
+                    if (std::max(l.dt[0], l.dt[1]) >= 0.999f) {
+                        ++fullDots;
+                        EXPECT_GE(p.w, 0.995f) << x << ", " << y;
+                    }
+                }
+        }
+        // Each look draws the pixels it is checked on.
+        if (c.rays) {
+            EXPECT_GT(lightOnly, 200);
+        }
+        if (c.dots) {
+            EXPECT_GT(loneDot, 100);
+        }
+    }
+    EXPECT_GT(fullDots, 0) << "no dot lit a pixel in full: the opacity check saw nothing";
+}
+
+// "Mix" crossfades the premultiplied input and the premultiplied effect
+// linearly: at any Mix the output is the same blend of its ends.
+TEST_F(GlintcastLook, MixIsALinearCrossfadeOfPremultipliedColour) {
+    Scene s;
+    GlintParams g;
+    g.Scatter = 1.0f;
+    g.Mix = 0.0f;
+    const Image in = Draw(s, g);
+    g.Mix = 1.0f;
+    const Image fx = Draw(s, g);
+    ASSERT_GT(CountDiffering(in, fx, 0.05f), 500);
+    for (float m : {0.3f, 0.75f}) {
+        g.Mix = m;
+        const Image got = Draw(s, g);
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const vec4 want = in.texel(x, y) * (1.0f - m) + fx.texel(x, y) * m;
+                ASSERT_LE(MaxDiff(got.texel(x, y), want), 1e-4f) << "Mix " << m << " at " << x << ", " << y;
+            }
+    }
+}

@@ -40,19 +40,46 @@ inline vec3 hsv2rgb(vec3 c) {
 inline vec3 hueRGB(float h, float sat) { return hsv2rgb(vec3(cpuref::fract(h), sat, 1.0f)); }
 
 // The output stage: relief on the effect colour, a crossfade of the
-// premultiplied input and effect by Mix, guarded premultiplied result. (The
-// reference draws a body at rest, so the input is read at uv.)
+// premultiplied input and effect by Mix, guarded premultiplied result. The
+// light colour arrives weighted by its coverage once and is weighted by it
+// again (the picture over black); the alpha carries the same two factors,
+// raised to the brightest channel where overlapping lights add up past the
+// coverage. (The reference draws a body at rest, so the input is read at uv.)
 inline vec4 finish(const Env& env, const GlintParams& g, vec3 col, float alpha, vec2 uv) {
     vec4 o = env.srcPM(uv);
     vec3 lit = cpuref::clamp(env.vol3D(cpuref::clamp(col, 0.0f, 1.0f), uv, g.Volume_3D), 0.0f, 1.0f);
     float a = cpuref::clampf(alpha, 0.0f, 1.0f);
-    vec4 e(lit * a, a);
+    float cover = a * std::max(a, std::max(lit.x, std::max(lit.y, lit.z)));
+    vec4 e(lit * a, cover);
     return cpuref::safePM(o * (1.0f - g.Mix) + e * g.Mix);
 }
 
-// One output pixel. `fragCoord` is the window position of the pixel centre
-// and `uv` the picture coordinate the effect samples with.
-inline vec4 GlintcastPixel(const Env& env, const GlintParams& g, vec2 fragCoord, vec2 uv) {
+// The same stage as it stood while alpha took the coverage once only (the
+// colour then still dimmed by it): the premultiplied colour over black that
+// the look keeps.
+inline vec4 finishCoverageOnce(const Env& env, const GlintParams& g, vec3 col, float alpha, vec2 uv) {
+    vec4 o = env.srcPM(uv);
+    vec3 lit = cpuref::clamp(env.vol3D(cpuref::clamp(col, 0.0f, 1.0f), uv, g.Volume_3D), 0.0f, 1.0f);
+    float a = cpuref::clampf(alpha, 0.0f, 1.0f);
+    return cpuref::safePM(o * (1.0f - g.Mix) + vec4(lit * a, a) * g.Mix);
+}
+
+// What the look lays on one pixel before its output stage: the light colour
+// and coverage, and each light on its own (rays, each dot layer's coverage
+// and colour, sparkles), so that a test can tell which lights a pixel holds.
+struct Lights {
+    vec3 col;
+    float aa = 0.0f;
+    float rays = 0.0f;
+    float dt[2] = {0.0f, 0.0f};
+    vec3 dotColour[2];  // dc x 1.3, the colour a dot has where it is lit in full
+    float sparkle = 0.0f;
+};
+
+// The lights of one pixel. `fragCoord` is the window position of the pixel
+// centre and `uv` the picture coordinate the effect samples with.
+inline Lights GlintcastLights(const Env& env, const GlintParams& g, vec2 fragCoord, vec2 uv) {
+    Lights out;
     using namespace cpuref;
     vec2 P = env.toP(uv);
     float px = env.PX();
@@ -73,6 +100,7 @@ inline vec4 GlintcastPixel(const Env& env, const GlintParams& g, vec2 fragCoord,
                  gsmoothstep(0.05f, 0.25f, r) * g.Rays;
     col = col + mix(gold, vec3(1.0f), 0.5f) * rays;
     aa = std::max(aa, rays);
+    out.rays = rays;
 
     // Two dot layers.
     float cs = g.Dot * 2.4f * px;
@@ -91,6 +119,8 @@ inline vec4 GlintcastPixel(const Env& env, const GlintParams& g, vec2 fragCoord,
         vec3 dc = mix(gold * (0.4f + sl), vec3(1.0f, 0.95f, 0.8f), gpow(sl, 3.0f));
         col = mix(col, dc * 1.3f, dt);
         aa = std::max(aa, dt);
+        out.dt[layer] = dt;
+        out.dotColour[layer] = dc * 1.3f;
     }
 
     // Sparkles.
@@ -98,8 +128,16 @@ inline vec4 GlintcastPixel(const Env& env, const GlintParams& g, vec2 fragCoord,
                gsmoothstep(0.02f, 0.3f, env.field(uv).z) * g.Scatter * 2.0f;
     col = col + gold * fl;
     aa = std::max(aa, clampf(fl, 0.0f, 1.0f));
+    out.sparkle = fl;
+    out.col = col;
+    out.aa = aa;
+    return out;
+}
 
-    return finish(env, g, col, aa, uv);
+// One output pixel, as the look draws it.
+inline vec4 GlintcastPixel(const Env& env, const GlintParams& g, vec2 fragCoord, vec2 uv) {
+    const Lights l = GlintcastLights(env, g, fragCoord, uv);
+    return finish(env, g, l.col, l.aa, uv);
 }
 
 // The whole picture at env.resolution, bottom row first.
