@@ -180,7 +180,9 @@ void main()
 					float spd = length(bv * vec2(aspect, 1.0));
 					float edge = 1.0 - abs(texture(fieldTex, c).b - 0.5) * 2.0;
 					float mot = useMotion > 0.5 ? texture(motionTex, c).r : 1.0;
-					if (edge < 0.35 || mot < 0.3 || texture(fxTex, c).a < 0.6) continue;
+					// The effect's alpha is its coverage squared where its light is faint,
+					// so 0.36 asks for the coverage of 0.6 that a piece breaks out of.
+					if (edge < 0.35 || mot < 0.3 || texture(fxTex, c).a < 0.36) continue;
 					vec2 gn = blurGradient(c);
 					vec2 nout = length(gn) > 1e-5 ? -gn / length(gn) : vec2(0.0);
 					bool drip = mDrip > 0.0 && nout.y < -0.55 && spd < 0.15;
