@@ -322,6 +322,27 @@ def check_commands():
                     fail("%s: wrote no %s" % (where, ", ".join(unwritten)))
                 else:
                     print("ok: %s (run here)" % where)
+            elif command.startswith(("mkdir -p ~/", "cp -r build/")):
+                # A build used in place: run in a folder whose build/ is this
+                # build, with a home folder of its own.
+                home = os.path.join(work, "home")
+                os.makedirs(home, exist_ok=True)
+                if not os.path.exists(os.path.join(work, "build")):
+                    os.symlink(os.path.dirname(os.path.abspath(TOOLS)), os.path.join(work, "build"))
+                r = subprocess.run(["sh", "-c", command], cwd=work, env=dict(env, HOME=home), capture_output=True,
+                                   text=True, timeout=120)
+                ran += 1
+                words = shlex.split(command)
+                copied = None
+                if words[:2] == ["cp", "-r"]:
+                    dest = words[-1].replace("~", home, 1)
+                    copied = os.path.join(dest, os.path.basename(words[-2].rstrip("/")))
+                if r.returncode != 0:
+                    fail("%s exited %d: %s" % (where, r.returncode, r.stderr.strip()))
+                elif copied and not os.listdir(copied):
+                    fail("%s: %s is empty" % (where, copied))
+                else:
+                    print("ok: %s (run here, with a home folder of its own)" % where)
             elif command.startswith("bash scripts/") and ("--list" in command or "--help" in command):
                 r = subprocess.run(["sh", "-c", command], cwd=SOURCE, env=env, capture_output=True, text=True,
                                    timeout=120)
