@@ -11,7 +11,8 @@
             still prints: each entry's heading holds a distinctive part of it
             ("..." where the text varies), which must occur in the sources
             and in the full message quoted under the heading.
-  commands  every command in the ```sh blocks of README.md and docs/*.md is
+  commands  every command in the ```sh blocks of README.md and docs/*.md,
+            and in the man pages' EXAMPLES (docs/man/*.h2m, .nf blocks), is
             run as written: here (the tools, in a folder holding the clip the
             examples read, ffgl-play under a virtual X server and closed with
             Esc), or by the step of .ci/run that runs it, or, for the frei0r
@@ -190,6 +191,14 @@ def doc_commands():
                 joined = ""
                 if command:
                     commands.append((path, b, command))
+    # The man pages' EXAMPLES (help2man include files): each .nf ... .fi block.
+    man = os.path.join(SOURCE, "docs", "man")
+    for f in sorted(os.listdir(man)) if os.path.isdir(man) else []:
+        if f.endswith(".h2m"):
+            for block in re.findall(r"^\.nf\n(.*?)^\.fi$", read("docs/man/" + f), re.M | re.S):
+                for line in block.splitlines():
+                    if line.strip():
+                        commands.append(("docs/man/" + f, -1, line.replace("\\-", "-").strip()))
     return commands
 
 
@@ -225,19 +234,42 @@ def start_xvfb():
 
 def run_play(command, env, work):
     """ffgl-play as written, under Xvfb: its window appears, Esc closes it,
-    and it exits 0."""
+    and it exits 0. With --quit it ends by itself, having saved its
+    screenshot."""
     xvfb, display = start_xvfb()
     env = dict(env, DISPLAY=display)
+    if "--quit" in command.split():
+        try:
+            words = shlex.split(command)
+            shot = os.path.join(work, words[words.index("--screenshot") + 1]) if "--screenshot" in words else None
+            r = subprocess.run(["sh", "-c", command], cwd=work, env=env, capture_output=True, text=True,
+                               timeout=300)
+            if r.returncode != 0:
+                fail("%s exited %d: %s" % (command, r.returncode, r.stderr.strip()))
+            elif shot and not (os.path.isfile(shot) and os.path.getsize(shot)):
+                fail("%s saved no screenshot" % command)
+            else:
+                print("ok: %s (ended by itself, exit 0)" % command)
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+        return
     try:
         with open(os.path.join(work, "play.err"), "w") as err:
             play = subprocess.Popen(["sh", "-c", command], cwd=work, env=env, stdout=subprocess.DEVNULL,
                                     stderr=err, start_new_session=True)
         try:
-            found = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name", "^ffgl-play - "],
-                                   env=env, capture_output=True, text=True, timeout=120)
-            windows = found.stdout.split()
+            windows = []
+            deadline = time.monotonic() + 120
+            while not windows and play.poll() is None and time.monotonic() < deadline:
+                found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^ffgl-play - "],
+                                       env=env, capture_output=True, text=True, timeout=30)
+                windows = found.stdout.split()
+                if not windows:
+                    time.sleep(0.3)
             if not windows:
-                fail("%s: no ffgl-play window appeared (%s)" % (command, found.stderr.strip()))
+                why = ("exited %s" % play.returncode) if play.poll() is not None else "no window within 120 s"
+                fail("%s: %s: %s" % (command, why, open(os.path.join(work, "play.err")).read().strip()))
                 return
             time.sleep(2)  # a few frames drawn
             if play.poll() is not None:
