@@ -6,7 +6,8 @@
             module itself reports them (ffgl-render --list-params);
             docs/parameter-summaries.tsv names the module's parameters in its
             order, and each summary is the first paragraph of that
-            parameter's section in docs/parameters.md.
+            parameter's section in docs/parameters.md and an entry of the
+            Parameters list of the Windows archive's README.txt.
   messages  every message docs/troubleshooting.md quotes is one the code
             still prints: each entry's heading holds a distinctive part of it
             ("..." where the text varies), which must occur in the sources
@@ -125,8 +126,22 @@ def check_params():
     for name in sections:
         if name not in names:
             fail("docs/parameters.md has a section for '%s', which is no parameter of the module" % name)
+    # The Windows archive's README.txt lists them too: "- NAME: summary",
+    # wrapped, in the same order.
+    text = read("docs/windows-README.txt")
+    m = re.search(r"^Parameters\n-+\n(.*?)\n\n", text, re.M | re.S)
+    listed = []
+    for line in (m.group(1).splitlines() if m else []):
+        if line.startswith("- "):
+            listed.append(line[2:])
+        elif listed:
+            listed[-1] += " " + line.strip()
+    if listed != ["%s: %s" % (n, t) for n, t in summaries]:
+        fail("docs/windows-README.txt's Parameters list is not the summaries of docs/parameter-summaries.tsv, "
+             "in order, as '- NAME: summary'")
     if not FAILURES:
-        print("ok: each of the %d summaries opens its parameter's section" % len(summaries))
+        print("ok: each of the %d summaries opens its parameter's section and is in the Windows README.txt"
+              % len(summaries))
 
 
 # --- Messages ---------------------------------------------------------------
