@@ -4,7 +4,9 @@
 #   - it exits 0 and writes an animated WebP: a RIFF/WEBP file whose VP8X
 #     header says "animated", whose canvas is the 2x2 grid of cells and which
 #     holds one frame (ANMF chunk) per rendered frame, the whole loop;
-#   - with a module that cannot be loaded it fails and writes no file.
+#   - with a module that cannot be loaded it fails and writes no file;
+#   - the preview the README shows, docs/preview.webp, is such a file too,
+#     under 3 MB.
 # The pixels are not compared: the preview changes with every change of look.
 #
 # Usage: check_preview.sh FFGL_RENDER MODULE
@@ -23,13 +25,10 @@ trap 'rm -rf "$TMP"' EXIT
 failed=0
 fail() { echo "FAIL: $*" >&2; failed=1; }
 
-rc=0
-timeout -s KILL 600 bash "$ROOT/scripts/preview.sh" --out "$TMP/ok/preview.webp" --size "${W}x$H" \
-    --seconds "$SECS" --fps "$FPS" --render "$RENDER" --plugin "$PLUGIN" >"$TMP/ok.log" 2>&1 || rc=$?
-if [ "$rc" -ne 0 ]; then
-    cat "$TMP/ok.log" >&2
-    fail "preview.sh exited $rc"
-elif ! info="$(python3 - "$TMP/ok/preview.webp" <<'PY'
+# webp_info FILE: "WIDTH HEIGHT FRAMES" of an animated WebP, or a complaint
+# and a non-zero exit.
+webp_info() {
+    python3 - "$1" <<'PY'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
 if data[:4] != b"RIFF" or data[8:12] != b"WEBP":
@@ -49,7 +48,15 @@ h = 1 + int.from_bytes(vp8x[0][7:10], "little")
 frames = sum(1 for tag, _ in chunks if tag == b"ANMF")
 print(w, h, frames)
 PY
-)"; then
+}
+
+rc=0
+timeout -s KILL 600 bash "$ROOT/scripts/preview.sh" --out "$TMP/ok/preview.webp" --size "${W}x$H" \
+    --seconds "$SECS" --fps "$FPS" --render "$RENDER" --plugin "$PLUGIN" >"$TMP/ok.log" 2>&1 || rc=$?
+if [ "$rc" -ne 0 ]; then
+    cat "$TMP/ok.log" >&2
+    fail "preview.sh exited $rc"
+elif ! info="$(webp_info "$TMP/ok/preview.webp")"; then
     fail "preview.webp: $info"
 else
     read -r w h frames <<<"$info"
@@ -60,6 +67,16 @@ else
         fail "the preview holds $frames frames, $((FPS * SECS)) expected"
     fi
     echo "ok: preview.webp is an animated WebP of ${w}x$h, $frames frames"
+fi
+
+# --- The preview the README shows -------------------------------------------
+committed="$ROOT/docs/preview.webp"
+if ! info="$(webp_info "$committed")"; then
+    fail "docs/preview.webp: $info"
+elif [ "$(stat -c %s "$committed")" -ge $((3 * 1024 * 1024)) ]; then
+    fail "docs/preview.webp is $(stat -c %s "$committed") bytes, 3 MB at most expected"
+else
+    echo "ok: docs/preview.webp is an animated WebP ($info: width, height, frames) of $(stat -c %s "$committed") bytes"
 fi
 
 # --- A render that fails fails the command ----------------------------------
