@@ -21,6 +21,7 @@
 #                  use this ffgl-render and this effect module; without them
 #                  the script installs what is missing (scripts/setup.sh
 #                  gallery) and builds both in BUILD_DIR (default build/)
+# ZYN_PREVIEW_KEEP=1 keeps the work folder with every cell's frames.
 set -euo pipefail
 
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
