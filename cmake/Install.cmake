@@ -48,11 +48,13 @@ if(HELP2MAN)
             continue()
         endif()
         set(page "${CMAKE_BINARY_DIR}/man/${tool}.1")
+        # The EXAMPLES and SEE ALSO sections.
+        set(include "${CMAKE_SOURCE_DIR}/docs/man/${tool}.h2m")
         add_custom_command(OUTPUT "${page}"
             COMMAND ${CMAKE_COMMAND} -E make_directory "${CMAKE_BINARY_DIR}/man"
             COMMAND "${HELP2MAN}" --no-info --no-discard-stderr --section=1 "--name=${summary}"
-                    "--output=${page}" "$<TARGET_FILE:${tool}>"
-            DEPENDS ${tool}
+                    "--include=${include}" "--output=${page}" "$<TARGET_FILE:${tool}>"
+            DEPENDS ${tool} "${include}"
             VERBATIM)
         add_custom_target(${tool}-man ALL DEPENDS "${page}")
         install(FILES "${page}" DESTINATION "${CMAKE_INSTALL_MANDIR}/man1" COMPONENT tools)

@@ -8,7 +8,7 @@
 #   demo     scripts/demo.sh: build the module and the render tool, render the demo
 #   test     scripts/test.sh: build and run the Release and sanitizer suites
 #   windows  scripts/windows.sh: cross-build the DLL and test it under wine
-#   gallery  scripts/gallery.sh: build the module and the render tool, render the README's pictures
+#   gallery  scripts/gallery.sh and scripts/preview.sh: build the module and the render tool, render the README's pictures and its moving preview
 #   check    scripts/fresh-root-check.sh: make a bare Debian 12 root and run the demo in it
 #   package  scripts/package.sh: build the Debian packages and check them with lintian
 #
@@ -25,8 +25,10 @@ PACKAGES=(
     "demo,test,gallery: libglew-dev libegl-dev libgl-dev libgles-dev libegl-mesa0"
     "demo,test,gallery: libpng-dev libstb-dev libcli11-dev ffmpeg"
     "demo,test,gallery: libgtest-dev"
-    # The labels of scripts/gallery.sh's pictures (its test runs it too):
+    # The labels of scripts/gallery.sh's pictures and scripts/preview.sh's cells (their tests run them too):
     "test,gallery:      fonts-dejavu-core"
+    # The check of scripts/preview.sh's animated WebP reads its chunks with Python:
+    "test:              python3"
     "windows:           xz-utils dpkg-dev googletest"
     "windows:           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev"
     "windows:           wine wine64 xvfb xauth"

@@ -363,32 +363,37 @@ TEST_F(Frei0rClients, AnOddSizeGoesThroughEveryClient) {
 }
 
 // The README's frei0r commands, as written, from a folder holding what they
-// read (in.mov, a keyed ProRes clip, and in_0001.png ...) and build/frei0r
-// (the bridge of this build): each runs, and its output keeps the clip's
-// transparency (alpha below 255 somewhere, 255 elsewhere).
+// read (in.mov, a keyed ProRes clip, and in_0001.png ...), with FREI0R_PATH
+// naming this build's bridge where the installed package's folder would be
+// found: each runs, and its output keeps the clip's transparency (alpha
+// below 255 somewhere, 255 elsewhere). The commands are the README's ```sh
+// lines (a line ending in a backslash continues on the next) that start with
+// melt or gst-launch-1.0, or with ffmpeg and use the frei0r filter.
 TEST_F(Frei0rClients, TheReadmeCommandsRunAsWrittenAndKeepAlpha) {
-    UseFrei0rPath(ZYN_FREI0R_DIR);  // GStreamer's registry; the commands set the path themselves
+    UseFrei0rPath(ZYN_FREI0R_DIR);
     const std::string readme = ReadAll(ZYN_README);
-    const size_t at = readme.find("export FREI0R_PATH=$PWD/build/frei0r");
-    ASSERT_NE(at, std::string::npos) << "no frei0r commands in the README";
-    const size_t end = readme.find("```", at);
-    ASSERT_NE(end, std::string::npos);
     std::vector<std::string> commands;
-    std::string line, joined;
-    std::istringstream block(readme.substr(at, end - at));
-    while (std::getline(block, line)) {
-        const bool more = !line.empty() && line.back() == '\\';
-        joined += more ? line.substr(0, line.size() - 1) : line;
-        if (!more) {
-            if (!joined.empty()) commands.push_back(joined);
+    for (size_t at = readme.find("```sh\n"); at != std::string::npos; at = readme.find("```sh\n", at)) {
+        at += 6;
+        const size_t end = readme.find("```", at);
+        ASSERT_NE(end, std::string::npos);
+        std::istringstream block(readme.substr(at, end - at));
+        std::string line, joined;
+        while (std::getline(block, line)) {
+            const bool more = !line.empty() && line.back() == '\\';
+            joined += more ? line.substr(0, line.size() - 1) : line;
+            if (more) continue;
+            const bool client = joined.rfind("melt ", 0) == 0 || joined.rfind("gst-launch-1.0 ", 0) == 0 ||
+                                (joined.rfind("ffmpeg ", 0) == 0 && joined.find("frei0r=") != std::string::npos);
+            if (client) commands.push_back(joined);
             joined.clear();
         }
+        at = end + 3;
     }
-    ASSERT_EQ(commands.size(), 4u) << "export, ffmpeg, melt, gst-launch-1.0";
+    ASSERT_EQ(commands.size(), 3u) << "one command each for ffmpeg, melt and gst-launch-1.0 in the README";
 
     const fs::path work = dir_ / "readme";
-    fs::create_directories(work / "build");
-    fs::create_symlink(ZYN_FREI0R_DIR, work / "build" / "frei0r");
+    fs::create_directories(work);
     const fs::path err = dir_ / "readme.err";
     ASSERT_EQ(RunProgram("sh -c " + Quote("cd " + Quote(work.string()) + " && " + Quote(FFGL_RENDER_EXE) +
                                           " -i demo --size 320x180 --frames 6 --set Mix=0 --no-progress -o in.mov -o "
@@ -420,7 +425,8 @@ TEST_F(Frei0rClients, TheReadmeCommandsRunAsWrittenAndKeepAlpha) {
         ASSERT_FALSE(command.empty());
         for (const auto& e : fs::directory_iterator(work))
             if (e.path().filename().string().rfind("out", 0) == 0) fs::remove(e.path());
-        ASSERT_EQ(RunProgram("sh -c " + Quote("cd " + Quote(work.string()) + " && " + commands[0] + " && " + command),
+        ASSERT_EQ(RunProgram("sh -c " + Quote("cd " + Quote(work.string()) + " && export FREI0R_PATH=" +
+                                              Quote(ZYN_FREI0R_DIR) + " && " + command),
                              err),
                   0)
             << command << "\n" << ReadAll(err);
