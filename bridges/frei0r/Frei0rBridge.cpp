@@ -324,9 +324,10 @@ void PassThrough(const BridgeInstance& bi, const uint32_t* inframe, uint32_t* ou
 }
 
 // ffmpeg's way around what its frei0r filter does to frames whose width is
-// not a multiple of 64 pixels: pad them to one around the filter.
+// not a multiple of 64 pixels: pad them to one around the filter, with
+// transparent pixels, so that the border joins nothing of a keyed figure.
 std::string FfmpegPadding(const BridgeInstance& bi) {
-    return "-vf \"pad=ceil(iw/64)*64:ih,frei0r=...,crop=" + std::to_string(bi.width) + ":" +
+    return "-vf \"pad=ceil(iw/64)*64:ih:color=black@0,frei0r=...,crop=" + std::to_string(bi.width) + ":" +
            std::to_string(bi.height) + ":0:0\"";
 }
 

@@ -519,7 +519,8 @@ TEST_F(Frei0rClients, KdenliveDefaultsThroughMeltAreTheModulesDefaults) {
 // still's frames change from one to the next. Where the time is lost the
 // bridge counts frames and says so once, naming the padding that keeps the
 // time; that padding, as the README gives it, gives ffgl-render's frames of
-// the padded picture at a width that would otherwise be sheared.
+// the keyed picture padded with transparent pixels (so the border joins
+// nothing of the figure) at a width that would otherwise be sheared.
 TEST_F(Frei0rClients, FfmpegStillsFollowTheMediaTimeAtEveryWidth) {
     UseFrei0rPath(ZYN_FREI0R_DIR);
     struct Case {
@@ -538,6 +539,15 @@ TEST_F(Frei0rClients, FfmpegStillsFollowTheMediaTimeAtEveryWidth) {
     };
     const std::vector<Setting> look = {{"Dot", "3.4"}, {"Mix", "0.8"}, {"Hue", "0.58"}};
     constexpr int kStillFrames = 6;
+    // The README's padding, as it stands before the filter in its command.
+    const std::string readme = ReadAll(ZYN_README);
+    const size_t padAt = readme.find("-vf \"pad=");
+    ASSERT_NE(padAt, std::string::npos) << "the README gives no padding";
+    const size_t padEnd = readme.find(",frei0r=", padAt);
+    ASSERT_NE(padEnd, std::string::npos);
+    const std::string readmePad = readme.substr(padAt + 5, padEnd - padAt - 5);
+    // What the figure is padded with, to be left alone: transparent pixels.
+    const std::string transparentPad = "pad=ceil(iw/64)*64:ih:color=black@0";
     for (const Case& c : cases) {
         const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
         const std::string crop = "crop=" + std::to_string(c.w) + ":" + std::to_string(c.h) + ":0:0";
@@ -554,7 +564,7 @@ TEST_F(Frei0rClients, FfmpegStillsFollowTheMediaTimeAtEveryWidth) {
             << ReadAll(err);
         const fs::path shown = dir_ / ("shown_" + tag + ".png");
         ASSERT_EQ(RunProgram("ffmpeg -nostdin -v error -y -i " + Quote(still.string()) + " -pix_fmt " + c.stillFormat +
-                                 (c.padded ? " -vf " + Quote("pad=ceil(iw/64)*64:ih") : std::string()) + " " + Quote(shown.string()),
+                                 (c.padded ? " -vf " + Quote(transparentPad) : std::string()) + " " + Quote(shown.string()),
                              err),
                   0)
             << ReadAll(err);
@@ -573,7 +583,7 @@ TEST_F(Frei0rClients, FfmpegStillsFollowTheMediaTimeAtEveryWidth) {
         ASSERT_EQ(reference.size(), frameBytes * kStillFrames);
 
         std::string filter = std::string("frei0r=") + kBridgeName + ":" + FfmpegParams(look);
-        if (c.padded) filter = "pad=ceil(iw/64)*64:ih," + filter + "," + crop;
+        if (c.padded) filter = readmePad + "," + filter + "," + crop;
         const fs::path input = c.padded ? still : shown;
         std::string runs[2], said[2];
         for (int r = 0; r < 2; ++r) {
@@ -601,7 +611,7 @@ TEST_F(Frei0rClients, FfmpegStillsFollowTheMediaTimeAtEveryWidth) {
             continue;
         }
         EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
-        EXPECT_NE(said[0].find("pad=ceil(iw/64)*64:ih,frei0r=...," + crop), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find(readmePad + ",frei0r=...," + crop), std::string::npos) << said[0];
         EXPECT_EQ(said[0].find(c.said, said[0].find(c.said) + 1), std::string::npos) << "said twice: " << said[0];
     }
 }
