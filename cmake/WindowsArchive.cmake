@@ -36,11 +36,28 @@ write_text("${README_IN}" "${folder}/README.txt")
 write_text("${LICENSE}" "${folder}/LICENSE.txt")
 write_text("${GLEW_LICENSE}" "${folder}/GLEW-LICENSE.txt")
 
+# The same files give the same archive: entries in a fixed order, with fixed
+# permissions and the time SOURCE_DATE_EPOCH gives (scripts/package.sh and
+# scripts/windows.sh set it to the commit's time), else 1980-01-01, zip's
+# first day; in UTC, whatever the machine's time zone.
+set(entries "")
+foreach(f ZynGlintcast.dll README.txt LICENSE.txt GLEW-LICENSE.txt)
+    file(CHMOD "${folder}/${f}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    list(APPEND entries "${NAME}/${f}")
+endforeach()
+list(SORT entries)
+if(DEFINED ENV{SOURCE_DATE_EPOCH} AND "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+    string(TIMESTAMP when "%Y-%m-%d %H:%M:%S" UTC)
+else()
+    set(when "1980-01-01 00:00:00")
+endif()
+
 set(zip "${OUT_DIR}/${NAME}.zip")
 file(REMOVE "${zip}" "${zip}.partial")
 # Written under a temporary name and renamed, so that an interrupted run
 # never leaves a half archive under the real name.
-execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${zip}.partial" --format=zip -- "${NAME}"
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC
+                        "${CMAKE_COMMAND}" -E tar cf "${zip}.partial" --format=zip "--mtime=${when} UTC" -- ${entries}
                 WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
     file(REMOVE "${zip}.partial")
