@@ -29,7 +29,7 @@ PACKAGES=(
     "demo,test,gallery: libgtest-dev"
     # The labels of scripts/gallery.sh's pictures (its test runs it too):
     "test,gallery:      fonts-dejavu-core"
-    "windows,windows-build: xz-utils dpkg-dev googletest"
+    "windows,windows-build: xz-utils dpkg-dev googletest zip"
     "windows,windows-build: g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev"
     "windows:           wine wine64 xvfb xauth"
     # What wine's OpenGL needs from the system: GLX on Mesa and the X libraries it loads.
