@@ -51,9 +51,11 @@ src="$PKG_DIR/zyn-glintcast-$version"
 rm -rf "$PKG_DIR"
 mkdir -p "$src"
 # The tracked files as they are in the work tree: what a clean clone holds,
-# with any local change, and no build folder.
+# with any local change, and no build folder; all dated SOURCE_DATE_EPOCH, so
+# that the files installed as they are (README, copyright) carry the same
+# date whenever the tree was checked out.
 git ls-files -z | while IFS= read -r -d '' f; do [ -e "$f" ] && printf '%s\0' "$f"; done |
-    tar --null -T - -cf - | tar -C "$src" -xf -
+    tar --null -T - --mtime="@$SOURCE_DATE_EPOCH" -cf - | tar -C "$src" -xf -
 (cd "$src" && DEB_BUILD_OPTIONS="parallel=$JOBS noddebs" dpkg-buildpackage -b -us -uc >"$PKG_DIR/build.log" 2>&1) || {
     tail -n 40 "$PKG_DIR/build.log" >&2
     echo "package.sh: dpkg-buildpackage failed; the whole log is $PKG_DIR/build.log" >&2
