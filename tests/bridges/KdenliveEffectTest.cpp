@@ -200,7 +200,16 @@ TEST(KdenliveEffect, TheBuiltDescriptionCoversTheModule) {
         const size_t comment = xml.find("<comment>", at), end = xml.find("</parameter>", at);
         ASSERT_LT(comment, end) << "no comment";
         std::string escaped;
-        for (char c : lines[i].second) escaped += c == '\'' ? "&apos;" : c == '&' ? "&amp;" : std::string(1, c);
+        for (char c : lines[i].second) {
+            switch (c) {
+                case '&': escaped += "&amp;"; break;
+                case '<': escaped += "&lt;"; break;
+                case '>': escaped += "&gt;"; break;
+                case '"': escaped += "&quot;"; break;
+                case '\'': escaped += "&apos;"; break;
+                default: escaped += c;
+            }
+        }
         EXPECT_EQ(xml.compare(comment + 9, escaped.size(), escaped), 0) << xml.substr(comment, end - comment);
     }
     EXPECT_NE(xml.find("tag=\"frei0r.zyn_glintcast\""), std::string::npos);
