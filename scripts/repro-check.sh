@@ -9,6 +9,7 @@
 #                                            description and the OBS plugin against build/,
 #                                            and, when build-win/ holds the DLL, the DLL and
 #                                            the Windows archive against build-win/ and dist/
+#        scripts/repro-check.sh --no-windows the same without the DLL and the archive
 #        scripts/repro-check.sh --packages   after scripts/package.sh: the whole Debian
 #                                            package build again, its .deb files against dist/
 #
@@ -22,10 +23,12 @@ ROOT="$PWD"
 JOBS="${JOBS:-2}"
 WORK="$ROOT/build-repro"
 MODE=binaries
+WINDOWS=1
 case "${1:-}" in
     "") ;;
+    --no-windows) WINDOWS=0 ;;
     --packages) MODE=packages ;;
-    *) echo "usage: repro-check.sh [--packages]" >&2; exit 2 ;;
+    *) echo "usage: repro-check.sh [--no-windows | --packages]" >&2; exit 2 ;;
 esac
 export CCACHE_DISABLE=1
 if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
@@ -85,7 +88,7 @@ else
         frei0r/zyn_glintcast.xml obs/zyn_glintcast_obs/bin/64bit/zyn_glintcast_obs.so; do
         compare "$ROOT/build/$f" "$tree/build/$f"
     done
-    if [ -f "$ROOT/build-win/ZynGlintcast.dll" ]; then
+    if [ "$WINDOWS" -eq 1 ] && [ -f "$ROOT/build-win/ZynGlintcast.dll" ]; then
         echo "== the Windows DLL and archive again"
         glew="$(find "$ROOT/build-win/deps" -maxdepth 1 -type d -name 'glew-*' | head -n 1)"
         mkdir -p "$tree/build-win/deps"

@@ -72,5 +72,9 @@ fi
 # (the module, the tools, the bridges, and the DLL and its archive when the
 # Windows part ran).
 echo "== Release binaries built again in another folder (scripts/repro-check.sh)"
-JOBS="$JOBS" bash scripts/repro-check.sh
+if [ "${SKIP_WINDOWS:-0}" != "1" ]; then
+    JOBS="$JOBS" bash scripts/repro-check.sh
+else
+    JOBS="$JOBS" bash scripts/repro-check.sh --no-windows
+fi
 echo "All tests passed."
