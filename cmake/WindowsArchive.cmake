@@ -36,15 +36,40 @@ write_text("${README_IN}" "${folder}/README.txt")
 write_text("${LICENSE}" "${folder}/LICENSE.txt")
 write_text("${GLEW_LICENSE}" "${folder}/GLEW-LICENSE.txt")
 
+# The same files give the same archive: Info-ZIP's zip with no extra fields
+# (-X: no owner, no access or change times), the entries in a fixed order,
+# with fixed permissions and the time SOURCE_DATE_EPOCH gives
+# (scripts/package.sh and scripts/windows.sh set it to the commit's time),
+# else 1980-01-01, zip's first day; zip stores local time, so in UTC.
+find_program(ZIP_PROGRAM zip)
+if(NOT ZIP_PROGRAM)
+    message(FATAL_ERROR "WindowsArchive.cmake: zip not found (Debian package zip)")
+endif()
+if(DEFINED ENV{SOURCE_DATE_EPOCH} AND "$ENV{SOURCE_DATE_EPOCH}" MATCHES "^[0-9]+$")
+    set(when "@$ENV{SOURCE_DATE_EPOCH}")
+else()
+    set(when "1980-01-01 00:00:00 UTC")
+endif()
+set(entries "")
+foreach(f GLEW-LICENSE.txt LICENSE.txt README.txt ZynGlintcast.dll)
+    file(CHMOD "${folder}/${f}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    execute_process(COMMAND touch -d "${when}" "${folder}/${f}" RESULT_VARIABLE rc)
+    if(NOT rc EQUAL 0)
+        message(FATAL_ERROR "WindowsArchive.cmake: cannot date ${folder}/${f}")
+    endif()
+    list(APPEND entries "${NAME}/${f}")
+endforeach()
+
 set(zip "${OUT_DIR}/${NAME}.zip")
-file(REMOVE "${zip}" "${zip}.partial")
+set(partial "${OUT_DIR}/${NAME}.partial.zip")
+file(REMOVE "${zip}" "${partial}")
 # Written under a temporary name and renamed, so that an interrupted run
 # never leaves a half archive under the real name.
-execute_process(COMMAND "${CMAKE_COMMAND}" -E tar cf "${zip}.partial" --format=zip -- "${NAME}"
+execute_process(COMMAND "${CMAKE_COMMAND}" -E env TZ=UTC "${ZIP_PROGRAM}" -q -X -D "${partial}" ${entries}
                 WORKING_DIRECTORY "${WORK}" RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
-    file(REMOVE "${zip}.partial")
+    file(REMOVE "${partial}")
     message(FATAL_ERROR "WindowsArchive.cmake: cannot write ${zip}")
 endif()
-file(RENAME "${zip}.partial" "${zip}")
+file(RENAME "${partial}" "${zip}")
 message(STATUS "Wrote ${zip}")

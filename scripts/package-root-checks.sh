@@ -59,11 +59,21 @@ package_checks() {
         debs+=("/srv/dist/$(basename "$deb")")
         names+=("$(dpkg-deb -f "$deb" Package)")
     done
+    cp "$ROOT/dist/Packages" "$ROOT/dist/Release" "$rootfs/srv/dist/" 2>/dev/null || true
+    if ! pkg_apt update -q; then
+        log "FAIL: apt-get update failed" >&2
+        return 1
+    fi
+    # dist/ as an apt repository, with the README's lines as written (run in
+    # /srv; -y added, there is no terminal): installing the frei0r filter
+    # alone must bring in the main package.
+    check_repository || failed=1
+    pkg_timed "the README's apt repository"
     # The README's command, run in /srv (-y: there is no terminal to answer
     # apt's question); apt installs what the packages recommend, as it does
     # by default.
     log "installing ${names[*]}: cd /srv && apt-get install ./dist/*.deb"
-    if ! pkg_apt update -q || ! pkg_apt_in_srv; then
+    if ! pkg_apt_in_srv; then
         log "FAIL: apt-get could not install the packages" >&2
         return 1
     fi
@@ -98,6 +108,7 @@ package_checks() {
             failed=1
         fi
     done
+    check_installed_files "${names[@]}" || failed=1
     rc=0
     out="$(in_root sh -c 'cd /tmp && ffgl-render -i demo --frames 10 --no-progress -o demo.mp4' 2>&1)" || rc=$?
     local frames
@@ -158,6 +169,110 @@ package_checks() {
     fi
     pkg_timed "purging"
     return $failed
+}
+
+# The README's lines that make dist/ an apt repository, run as written in
+# /srv (where dist/ is): after them, apt-get install zyn-glintcast-frei0r
+# alone installs the filter and the main package it depends on.
+check_repository() {
+    local block line cmds=()
+    block="$(awk '/^```/ { if (inside) { if (found) { printf "%s", buf; exit } buf = "" } inside = !inside; next }
+        inside { buf = buf $0 "\n"; if ($0 ~ /deb \[trusted=yes\] file:/) found = 1 }' "$ROOT/README.md")"
+    if [ -z "$block" ]; then
+        log "FAIL: the README has no block with a 'deb [trusted=yes] file:' line" >&2
+        return 1
+    fi
+    while IFS= read -r line; do
+        line="$(sed 's/[[:space:]]\{1,\}#.*$//' <<<"$line")"
+        [ -n "${line// /}" ] || continue
+        # -y: no terminal to answer apt's question.
+        line="$(sed 's/^\(\(sudo \)\{0,1\}apt\(-get\)\{0,1\} install\) /\1 -y /' <<<"$line")"
+        cmds+=("$line")
+    done <<<"$block"
+    log "the README's repository lines, in /srv: $(printf '%s; ' "${cmds[@]}")"
+    # The README writes them for a user with sudo, as a desktop Debian has;
+    # a minimal root has none until it is installed.
+    if ! in_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q sudo >>"$PKG_WORK/apt.log" 2>&1; then
+        tail -n 20 "$PKG_WORK/apt.log" >&2
+        log "FAIL: could not install sudo in the root" >&2
+        return 1
+    fi
+    local c
+    for c in "${cmds[@]}"; do
+        rc=0
+        in_root env DEBIAN_FRONTEND=noninteractive sh -c "cd /srv && $c" >>"$PKG_WORK/apt.log" 2>&1 || rc=$?
+        if [ "$rc" -ne 0 ]; then
+            tail -n 20 "$PKG_WORK/apt.log" >&2
+            log "FAIL: '$c' exited $rc" >&2
+            return 1
+        fi
+    done
+    local p
+    for p in zyn-glintcast-frei0r zyn-glintcast; do
+        if ! in_root dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+            log "FAIL: after the README's repository lines, $p is not installed" >&2
+            return 1
+        fi
+    done
+    log "ok: with dist/ as an apt repository, installing zyn-glintcast-frei0r brought in zyn-glintcast"
+}
+
+# What the packages install: no path of the folder they were built in (and
+# no module planted there is ever loaded), dates no later than the commit's,
+# each package's README and changelog in /usr/share/doc/<package>/, and the
+# OBS plugin depending on OBS Studio.
+check_installed_files() {
+    local fail=0 name f hits="" build_dir="$ROOT/build-deb" epoch newest
+    while IFS= read -r f; do
+        [ -f "$rootfs$f" ] && [ ! -L "$rootfs$f" ] || continue
+        if grep -qaF "$build_dir" "$rootfs$f" || grep -qaF "$ROOT/" "$rootfs$f"; then hits="$hits $f"; fi
+    done <<<"$(in_root dpkg -L "$@")"
+    if [ -n "$hits" ]; then
+        log "FAIL: installed files hold the build's path ($build_dir):$hits" >&2
+        fail=1
+    else
+        log "ok: no installed file holds a path of the tree or build-deb/ ($ROOT)"
+    fi
+    # A file planted where the package was built (and at the folders above
+    # /usr/bin) is never taken for the module.
+    local planted="$build_dir/zyn-glintcast-$(dpkg-deb -f "$ROOT/dist/$(basename "${debs[0]}")" Version)/obj-x86_64-linux-gnu/ZynGlintcast.so"
+    mkdir -p "$rootfs$(dirname "$planted")"
+    for f in "$planted" /usr/ZynGlintcast.so /ZynGlintcast.so; do echo "not a module" >"$rootfs$f"; done
+    rc=0
+    out="$(in_root sh -c 'cd /tmp && ffgl-render -i demo --frames 2 --no-progress -o planted.png' 2>&1)" || rc=$?
+    if [ "$rc" -eq 0 ]; then
+        log "ok: with text files planted at $planted, /usr/ZynGlintcast.so and /ZynGlintcast.so, ffgl-render takes the installed module"
+    else
+        log "FAIL: with files planted where the package was built, ffgl-render exited $rc: $out" >&2
+        fail=1
+    fi
+    rm -f "$rootfs$planted" "$rootfs/usr/ZynGlintcast.so" "$rootfs/ZynGlintcast.so"
+    rm -rf "${rootfs:?}$ROOT"
+    # Every date in the packages is the commit's time at the latest.
+    epoch="$(git -C "$ROOT" log -1 --format=%ct)"
+    for deb in "$ROOT"/dist/*.deb; do
+        newest="$(dpkg-deb --fsys-tarfile "$deb" | tar -tv --full-time | awk '{ print $4 " " $5 }' | sort | tail -n 1)"
+        if [ "$(date -u -d "$newest UTC" +%s)" -gt "$epoch" ]; then
+            log "FAIL: $(basename "$deb") holds a file dated $newest, after the commit ($(date -u -d "@$epoch" '+%F %T'))" >&2
+            fail=1
+        fi
+    done
+    for name in "$@"; do
+        for f in README.md.gz changelog.gz copyright; do
+            if [ ! -f "$rootfs/usr/share/doc/$name/$f" ] && [ ! -f "$rootfs/usr/share/doc/$name/${f%.gz}" ]; then
+                log "FAIL: no /usr/share/doc/$name/$f" >&2
+                fail=1
+            fi
+        done
+    done
+    local depends
+    depends="$(in_root dpkg-query -W -f='${Depends}' obs-zyn-glintcast 2>/dev/null || true)"
+    if ! grep -qE '(^|, )obs-studio( |,|$)' <<<"$depends"; then
+        log "FAIL: obs-zyn-glintcast must depend on obs-studio; it depends on: $depends" >&2
+        fail=1
+    fi
+    [ "$fail" -eq 0 ] && log "ok: file dates are the commit's at the latest, each package has its README and changelog in /usr/share/doc/, obs-zyn-glintcast depends on obs-studio"
+    return $fail
 }
 
 # ffmpeg -vf frei0r=zyn_glintcast gives the frames ffgl-render gives on the

@@ -8,19 +8,21 @@
 #   demo     scripts/demo.sh: build the module and the render tool, render the demo
 #   test     scripts/test.sh: build and run the Release and sanitizer suites
 #   windows  scripts/windows.sh: cross-build the DLL and test it under wine
+#   windows-build  scripts/windows.sh --archive: cross-build the DLL and write the archive (no wine)
 #   gallery  scripts/gallery.sh and scripts/preview.sh: build the module and the render tool, render the README's pictures and its moving preview
 #   check    scripts/fresh-root-check.sh: make a bare Debian 12 root and run the demo in it
 #   package  scripts/package.sh: build the Debian packages and check them with lintian
 #
 # Runs apt-get as root, through sudo when not root; without sudo it stops and
-# names the packages to install. The "windows" group also adds a deb-src
-# entry for the release's main archive (/etc/apt/sources.list.d/zyn-deb-src.sources)
-# when no deb-src entry exists, because windows.sh fetches GLEW's source package.
+# names the packages to install. The "windows" and "windows-build" groups also
+# add a deb-src entry for the release's main archive
+# (/etc/apt/sources.list.d/zyn-deb-src.sources) when no deb-src entry exists,
+# because windows.sh fetches GLEW's source package.
 set -euo pipefail
 
 # Each line: the groups that need its packages, a colon, the packages.
 PACKAGES=(
-    "demo,test,windows,gallery: build-essential cmake pkg-config"
+    "demo,test,windows,windows-build,gallery: build-essential cmake pkg-config"
     "demo,test,windows,gallery: libgl1-mesa-dri"
     "demo,test,gallery: libglew-dev libegl-dev libgl-dev libgles-dev libegl-mesa0"
     "demo,test,gallery: libpng-dev libstb-dev libcli11-dev ffmpeg"
@@ -29,8 +31,8 @@ PACKAGES=(
     "test,gallery:      fonts-dejavu-core"
     # The check of scripts/preview.sh's animated WebP reads its chunks with Python:
     "test:              python3"
-    "windows:           xz-utils dpkg-dev googletest"
-    "windows:           g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev"
+    "windows,windows-build: xz-utils dpkg-dev googletest zip"
+    "windows,windows-build: g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev"
     "windows:           wine wine64 xvfb xauth"
     # What wine's OpenGL needs from the system: GLX on Mesa and the X libraries it loads.
     "windows:           libgl1 libglx-mesa0"
@@ -47,11 +49,11 @@ PACKAGES=(
     "check:             debootstrap git"
     # scripts/package.sh: the Debian packages' build (debian/control's Build-Depends, checked by
     # dpkg-buildpackage) and lintian; the Windows archive comes from scripts/windows.sh's group.
-    "package:           build-essential cmake pkg-config debhelper dpkg-dev fakeroot lintian help2man git"
+    "package:           build-essential cmake pkg-config debhelper dpkg-dev fakeroot lintian help2man git apt-utils"
     "package:           libglew-dev libegl-dev libgl-dev libpng-dev libstb-dev libcli11-dev"
     "package:           frei0r-plugins-dev libobs-dev libglfw3-dev libimgui-dev librtmidi-dev nlohmann-json3-dev"
 )
-GROUPS_KNOWN=(demo test windows gallery check package)
+GROUPS_KNOWN=(demo test windows windows-build gallery check package)
 
 list_only=0
 if [ "${1:-}" = "--list" ]; then list_only=1; shift; fi
@@ -94,7 +96,7 @@ done
 SRC_LIST=/etc/apt/sources.list.d/zyn-deb-src.sources
 need_src=0
 need_update=0
-if [[ " ${wanted[*]} " == *" windows "* ]]; then
+if [[ " ${wanted[*]} " == *" windows "* || " ${wanted[*]} " == *" windows-build "* ]]; then
     if ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
         need_src=1
     elif [ -z "$(apt-cache showsrc glew 2>/dev/null)" ]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test: once in Release, once with
 # AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows DLL
-# cross-built and tested under wine. Installs missing packages first, through
+# cross-built and tested under wine, and the release binaries built again in
+# another folder and compared. Installs missing packages first, through
 # scripts/setup.sh. Everything GL runs headless on Mesa's llvmpipe, limited
 # to GL 4.1.
 set -euo pipefail
@@ -66,5 +67,14 @@ fi
 if [ "${SKIP_WINDOWS:-0}" != "1" ]; then
     echo "== Windows DLL: cross-build, export and import checks, tests under wine"
     JOBS="$JOBS" bash scripts/windows.sh
+fi
+# The same commit built in another folder gives the same release binaries
+# (the module, the tools, the bridges, and the DLL and its archive when the
+# Windows part ran).
+echo "== Release binaries built again in another folder (scripts/repro-check.sh)"
+if [ "${SKIP_WINDOWS:-0}" != "1" ]; then
+    JOBS="$JOBS" bash scripts/repro-check.sh
+else
+    JOBS="$JOBS" bash scripts/repro-check.sh --no-windows
 fi
 echo "All tests passed."

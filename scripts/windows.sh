@@ -8,8 +8,9 @@
 # Usage: scripts/windows.sh [--archive]   (--archive: build and write the
 # archive, no tests; scripts/package.sh uses it)
 #
-# Installs what it needs through scripts/setup.sh (group "windows", which also
-# adds a deb-src entry when there is none), fetches GLEW's source package with
+# Installs what it needs through scripts/setup.sh (group "windows", or with
+# --archive "windows-build", which has no wine; both add a deb-src entry when
+# there is none), fetches GLEW's source package with
 # apt-get source into the build folder, and uses a throw-away wine prefix (and
 # home folder, so nothing reaches the user's documents) for the whole run, in
 # /tmp/zyn-wine.XXXXXX; that folder, with the wineserver's socket folder, is
@@ -32,7 +33,17 @@ JOBS="${JOBS:-2}"
 APT_OPTS=(-o DPkg::Lock::Timeout=600 -o Acquire::Retries=3)
 
 # --- Packages, and the deb-src entry that apt-get source needs ---------------
-bash scripts/setup.sh windows
+if [ "$ARCHIVE_ONLY" -eq 1 ]; then
+    bash scripts/setup.sh windows-build
+else
+    bash scripts/setup.sh windows
+fi
+# The archive's entries carry the commit's time (the same commit, the same
+# archive), unless the caller set one.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH="$(git log -1 --format=%ct 2>/dev/null || true)"
+    [ -n "$SOURCE_DATE_EPOCH" ] && export SOURCE_DATE_EPOCH || unset SOURCE_DATE_EPOCH
+fi
 
 # --- GLEW source -----------------------------------------------------------
 DEPS_DIR="$BUILD_DIR/deps"

@@ -17,6 +17,7 @@
 // Whatever goes wrong (module missing, not loadable, not initialising, no GL,
 // an instance or a frame that fails) is said once on standard error and the
 // frames pass through unchanged.
+#include "bridges/common/MediaTime.h"
 #include "bridges/common/ModuleBeside.h"
 #include "bridges/frei0r/ParamTable.h"
 #include "host/GLWorker.h"
@@ -324,9 +325,10 @@ void PassThrough(const BridgeInstance& bi, const uint32_t* inframe, uint32_t* ou
 }
 
 // ffmpeg's way around what its frei0r filter does to frames whose width is
-// not a multiple of 64 pixels: pad them to one around the filter.
+// not a multiple of 64 pixels: pad them to one around the filter, with
+// transparent pixels, so that the border joins nothing of a keyed figure.
 std::string FfmpegPadding(const BridgeInstance& bi) {
-    return "-vf \"pad=ceil(iw/64)*64:ih,frei0r=...,crop=" + std::to_string(bi.width) + ":" +
+    return "-vf \"pad=ceil(iw/64)*64:ih:color=black@0,frei0r=...,crop=" + std::to_string(bi.width) + ":" +
            std::to_string(bi.height) + ":0:0\"";
 }
 
@@ -376,7 +378,10 @@ void Update(BridgeInstance& bi, double time, const uint32_t* inframe, uint32_t* 
                   "filter: " + FfmpegPadding(bi));
         }
     }
-    const double seconds = ClockSeconds(b, bi, bi.caller == Caller::Ffmpeg ? time / 1000.0 : time);
+    // (In whole units of the client's clock, frame times are a little off
+    // n / rate: MediaFrameTime takes that away.)
+    const double seconds =
+        ClockSeconds(b, bi, bridge::MediaFrameTime(bi.caller == Caller::Ffmpeg ? time / 1000.0 : time));
     host::GLWorker* worker = nullptr;
     {
         std::lock_guard<std::mutex> lock(b.m);

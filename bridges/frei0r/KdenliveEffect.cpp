@@ -1,7 +1,10 @@
 #include "bridges/frei0r/KdenliveEffect.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 
 namespace frei0rbridge {
 namespace {
@@ -42,9 +45,47 @@ std::string DefaultFraction(const host::ParamDesc& p) {
 
 std::string Attr(const char* name, const std::string& value) { return std::string(" ") + name + "=\"" + Escape(value) + "\""; }
 
+// Decimals for a slider over 0 .. `top` whose default shows as `shown`: two
+// up to a span of 10, one up to 100, none above; more (up to 3) when that
+// is what it takes to show the default exactly.
+int Decimals(double top, double shown) {
+    int d = top <= 10.0 ? 2 : top <= 100.0 ? 1 : 0;
+    for (int more = d; more <= 3; ++more) {
+        const double scale = std::pow(10.0, more);
+        if (std::fabs(std::round(shown * scale) / scale - shown) <= 1e-6 * std::max(1.0, std::fabs(shown)))
+            return more;
+    }
+    return d;
+}
+
+std::string Trimmed(std::string s) {
+    while (!s.empty() && (s.back() == '\r' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
 }  // namespace
 
-std::string KdenliveEffectXml(const EffectText& text, const std::vector<host::ParamDesc>& params) {
+bool ReadSummaries(const std::string& text, Summaries& out, std::string* error) {
+    std::istringstream in(text);
+    std::string line;
+    int n = 0;
+    while (std::getline(in, line)) {
+        ++n;
+        line = Trimmed(line);
+        if (line.empty()) continue;
+        const size_t tab = line.find('\t');
+        if (tab == 0 || tab == std::string::npos || tab + 1 == line.size() ||
+            line.find('\t', tab + 1) != std::string::npos) {
+            if (error) *error = "line " + std::to_string(n) + " is not 'Name<TAB>description': " + line;
+            return false;
+        }
+        out[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return true;
+}
+
+std::string KdenliveEffectXml(const EffectText& text, const std::vector<host::ParamDesc>& params,
+                              const Summaries& summaries) {
     const std::string tag = "frei0r." + text.frei0rName;
     std::string x = "<?xml version=\"1.0\"?>\n<!DOCTYPE kpartgui>\n";
     x += "<effect LC_NUMERIC=\"C\"" + Attr("tag", tag) + Attr("id", tag) + ">\n";
@@ -53,18 +94,27 @@ std::string KdenliveEffectXml(const EffectText& text, const std::vector<host::Pa
     x += "    <author>" + Escape(text.author) + "</author>\n";
     for (const host::ParamDesc& p : params) {
         std::string attrs, inner;
+        const auto summary = summaries.find(p.name);
+        std::string comment = summary == summaries.end() ? std::string() : summary->second;
         switch (p.kind) {
             case host::ParamDesc::Kind::Number: {
                 // Kdenlive hands `default` to MLT as it stands and shows it
                 // multiplied by `factor`; `min` and `max` are in the units it
                 // shows. So the default is the fraction of the range the
-                // bridge takes, and a range from 0 shows as itself, any
-                // other in thousandths of the range.
+                // bridge takes, and a range from 0 shows as itself; any other
+                // as a percentage of the range.
                 const std::string fraction = DefaultFraction(p);
                 const bool fromZero = p.min == 0.0f && p.max > 0.0f;
-                const std::string top = fromZero ? Num(p.max) : "1000";
+                const double top = fromZero ? static_cast<double>(p.max) : 100.0;
+                const double shown = host::ToFraction(p, p.defaultValue) * top;
                 attrs = Attr("type", "animated") + Attr("name", p.name) + Attr("default", fraction) +
-                        Attr("min", "0") + Attr("max", top) + Attr("factor", top) + Attr("decimals", "3");
+                        Attr("min", "0") + Attr("max", Num(top)) + Attr("factor", Num(top)) +
+                        Attr("decimals", std::to_string(Decimals(top, shown)));
+                if (!fromZero) {
+                    attrs += Attr("suffix", "%");
+                    const std::string ends = "0 % is " + Num(p.min) + ", 100 % is " + Num(p.max) + ".";
+                    comment = comment.empty() ? ends : comment + " " + ends;
+                }
                 break;
             }
             case host::ParamDesc::Kind::Switch:
@@ -86,8 +136,9 @@ std::string KdenliveEffectXml(const EffectText& text, const std::vector<host::Pa
                 attrs = Attr("type", "keywords") + Attr("name", p.name) + Attr("default", p.defaultText);
                 break;
         }
-        x += "    <parameter" + attrs + ">\n" + inner + "        <name>" + Escape(p.displayName) + "</name>\n" +
-             "    </parameter>\n";
+        x += "    <parameter" + attrs + ">\n" + inner + "        <name>" + Escape(p.displayName) + "</name>\n";
+        if (!comment.empty()) x += "        <comment>" + Escape(comment) + "</comment>\n";
+        x += "    </parameter>\n";
     }
     x += "</effect>\n";
     return x;

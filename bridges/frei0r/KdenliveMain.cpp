@@ -1,17 +1,36 @@
-// ffgl-frei0r-kdenlive MODULE NAME OUT.xml [OUT.h]: writes the Kdenlive
-// effect description of the frei0r bridge NAME.so hosting the FFGL module
-// MODULE, and, with OUT.h, the module's parameter table for the bridge to
-// compile in (kBuiltParams; see ParamTable.h).
+// ffgl-frei0r-kdenlive [--summaries=FILE.tsv] MODULE NAME OUT.xml [OUT.h]:
+// writes the Kdenlive effect description of the frei0r bridge NAME.so hosting
+// the FFGL module MODULE, with each parameter's one-line description from
+// FILE.tsv (lines "Name<TAB>description"), and, with OUT.h, the module's
+// parameter table for the bridge to compile in (kBuiltParams; see
+// ParamTable.h).
 #include "bridges/frei0r/KdenliveEffect.h"
 #include "bridges/frei0r/ParamTable.h"
 #include "host/ParamMap.h"
 
 #include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 int main(int argc, char** argv) {
+    // --summaries=FILE: the parameters' one-line descriptions.
+    frei0rbridge::Summaries summaries;
+    const std::string option = "--summaries=";
+    if (argc > 1 && std::string(argv[1]).rfind(option, 0) == 0) {
+        const std::string path = std::string(argv[1]).substr(option.size());
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::string error;
+        if (!in || !frei0rbridge::ReadSummaries(text, summaries, &error)) {
+            std::fprintf(stderr, "ffgl-frei0r-kdenlive: %s: %s\n", path.c_str(), in ? error.c_str() : "cannot read it");
+            return 1;
+        }
+        --argc;
+        ++argv;
+    }
     if (argc != 4 && argc != 5) {
-        std::fprintf(stderr, "usage: ffgl-frei0r-kdenlive FFGL_MODULE FREI0R_NAME OUT.xml [OUT.h]\n");
+        std::fprintf(stderr, "usage: ffgl-frei0r-kdenlive [--summaries=FILE.tsv] FFGL_MODULE FREI0R_NAME OUT.xml [OUT.h]\n");
         return 2;
     }
     host::Module module;
@@ -33,7 +52,7 @@ int main(int argc, char** argv) {
     if (text.author.empty()) text.author = text.title;
     module.deinitialise();
     std::ofstream out(argv[3], std::ios::binary);
-    out << frei0rbridge::KdenliveEffectXml(text, params);
+    out << frei0rbridge::KdenliveEffectXml(text, params, summaries);
     if (!out) {
         std::fprintf(stderr, "ffgl-frei0r-kdenlive: cannot write %s\n", argv[3]);
         return 1;

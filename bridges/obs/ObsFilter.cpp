@@ -28,6 +28,7 @@
 // Whatever goes wrong (module missing, not loadable, not initialising, no GL
 // worker, an instance or a frame that fails) is logged once and shown in the
 // properties, and the source passes through unchanged.
+#include "bridges/common/MediaTime.h"
 #include "bridges/common/ModuleBeside.h"
 #include "host/GLContext.h"
 #include "host/GLWorker.h"
@@ -790,7 +791,7 @@ void Render(void* data, gs_effect_t*) {
         j.outTexture = GLName(f.out[j.outIndex]);
         j.width = static_cast<int>(w);
         j.height = static_cast<int>(h);
-        j.seconds = static_cast<double>(now - f.startTime) / 1e9;
+        j.seconds = bridge::MediaFrameTime(static_cast<double>(now - f.startTime) / 1e9);
         j.capturedAt = now;
         j.module = mod;
         j.values = std::move(values);

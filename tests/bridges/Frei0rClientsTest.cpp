@@ -152,11 +152,11 @@ protected:
 
     // ffgl-render over a clip with the settings: the reference frames.
     static std::string Reference(const std::string& clip, const std::vector<Setting>& settings,
-                                 const std::string& tag) {
+                                 const std::string& tag, int fps = kFps) {
         const fs::path raw = dir_ / (tag + ".rgba");
         if (fs::exists(raw)) return ReadAll(raw);  // made by an earlier test
         std::string cmd = Quote(FFGL_RENDER_EXE) + " -i " + Quote((dir_ / clip / "f_%04d.png").string()) +
-                          " --fps " + std::to_string(kFps) + " --no-progress";
+                          " --fps " + std::to_string(fps) + " --no-progress";
         for (const Setting& s : settings) cmd += " --set " + Quote(s.name + "=" + s.value);
         fs::create_directories(dir_ / tag);
         cmd += " -o " + Quote((dir_ / tag / "r_%04d.png").string());
@@ -261,12 +261,12 @@ protected:
         return RunProgram(cmd, err);
     }
 
-    static std::string GstSource(const std::string& clip) {
+    static std::string GstSource(const std::string& clip, int fps = kFps) {
         size_t frames = 0;
         for (const auto& e : fs::directory_iterator(dir_ / clip)) frames += e.path().extension() == ".png";
         return "gst-launch-1.0 -q multifilesrc location=" + Quote((dir_ / clip / "f_%04d.png").string()) +
                " start-index=1 stop-index=" + std::to_string(frames) + " caps=image/png,framerate=" +
-               std::to_string(kFps) + "/1 ! pngdec ! videoconvert ! video/x-raw,format=RGBA";
+               std::to_string(fps) + "/1 ! pngdec ! videoconvert ! video/x-raw,format=RGBA";
     }
 
     static std::string GstElement() {
@@ -277,8 +277,8 @@ protected:
     }
 
     static int RunGst(const std::string& clip, const std::vector<Setting>& settings, const fs::path& out,
-                      const fs::path& err) {
-        return RunProgram(GstSource(clip) + " ! " + GstElement() + GstProperties(settings) +
+                      const fs::path& err, int fps = kFps) {
+        return RunProgram(GstSource(clip, fps) + " ! " + GstElement() + GstProperties(settings) +
                        " ! filesink location=" + Quote(out.string()),
                    err);
     }
@@ -321,6 +321,36 @@ TEST_F(Frei0rClients, EveryClientRendersTheClipEqualToFfglRender) {
         const Comparison cmp = Compare(got, reference, frameBytes);
         EXPECT_EQ(cmp.differing, 0u) << cmp.differing << " bytes differ, by up to " << cmp.maxDiff;
         EXPECT_EQ(ReadAll(err).find("(frei0r)"), std::string::npos) << ReadAll(err);
+    }
+}
+
+// GStreamer's times are whole nanoseconds, a few short of n / rate at 24 and
+// 30 fps (33,333,333 ns a frame), where a look re-drawn ten times a second
+// changes at exactly frame times: at every common rate its frames equal
+// ffgl-render's at that rate, whose times are exact.
+TEST_F(Frei0rClients, GstreamerAtCommonRatesEqualsFfglRenderAtTheSameRate) {
+    UseFrei0rPath(ZYN_FREI0R_DIR);
+    constexpr int kRateFrames = 16;  // past 0.5 s at 24 fps, where 24 fps meets a tenth of a second
+    ASSERT_TRUE(fs::exists(dir_ / "clip16.rgba") || MakeClip("clip16", 160, 96, kRateFrames)) << setupError_;
+    const size_t frameBytes = 160 * 96 * 4;
+    for (int fps : {24, 25, 30, 60}) {
+        SCOPED_TRACE(std::to_string(fps) + " fps");
+        const std::string reference = Reference("clip16", kLook, "ref_rate_" + std::to_string(fps), fps);
+        ASSERT_EQ(reference.size(), frameBytes * kRateFrames);
+        const fs::path out = dir_ / ("gst_rate.rgba"), err = dir_ / ("gst_rate.err");
+        ASSERT_EQ(RunGst("clip16", kLook, out, err, fps), 0) << ReadAll(err);
+        const std::string got = ReadAll(out);
+        ASSERT_EQ(got.size(), reference.size()) << ReadAll(err);
+        int differingFrames = 0, firstDiffering = -1;
+        for (int f = 0; f < kRateFrames; ++f) {
+            if (got.compare(f * frameBytes, frameBytes, reference, f * frameBytes, frameBytes) == 0) continue;
+            ++differingFrames;
+            if (firstDiffering < 0) firstDiffering = f;
+        }
+        const Comparison cmp = Compare(got, reference, frameBytes);
+        EXPECT_EQ(differingFrames, 0) << differingFrames << " of " << kRateFrames << " frames differ, from frame "
+                                      << firstDiffering << "; " << cmp.differing << " bytes, by up to "
+                                      << cmp.maxDiff;
     }
 }
 
@@ -525,7 +555,8 @@ TEST_F(Frei0rClients, KdenliveDefaultsThroughMeltAreTheModulesDefaults) {
 // still's frames change from one to the next. Where the time is lost the
 // bridge counts frames and says so once, naming the padding that keeps the
 // time; that padding, as the README gives it, gives ffgl-render's frames of
-// the padded picture at a width that would otherwise be sheared.
+// the keyed picture padded with transparent pixels (so the border joins
+// nothing of the figure) at a width that would otherwise be sheared.
 TEST_F(Frei0rClients, FfmpegStillsFollowTheMediaTimeAtEveryWidth) {
     UseFrei0rPath(ZYN_FREI0R_DIR);
     struct Case {
@@ -544,6 +575,15 @@ TEST_F(Frei0rClients, FfmpegStillsFollowTheMediaTimeAtEveryWidth) {
     };
     const std::vector<Setting> look = {{"Dot", "3.4"}, {"Mix", "0.8"}, {"Hue", "0.58"}};
     constexpr int kStillFrames = 6;
+    // The README's padding, as it stands before the filter in its command.
+    const std::string readme = ReadAll(ZYN_README);
+    const size_t padAt = readme.find("-vf \"pad=");
+    ASSERT_NE(padAt, std::string::npos) << "the README gives no padding";
+    const size_t padEnd = readme.find(",frei0r=", padAt);
+    ASSERT_NE(padEnd, std::string::npos);
+    const std::string readmePad = readme.substr(padAt + 5, padEnd - padAt - 5);
+    // What the figure is padded with, to be left alone: transparent pixels.
+    const std::string transparentPad = "pad=ceil(iw/64)*64:ih:color=black@0";
     for (const Case& c : cases) {
         const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
         const std::string crop = "crop=" + std::to_string(c.w) + ":" + std::to_string(c.h) + ":0:0";
@@ -560,7 +600,7 @@ TEST_F(Frei0rClients, FfmpegStillsFollowTheMediaTimeAtEveryWidth) {
             << ReadAll(err);
         const fs::path shown = dir_ / ("shown_" + tag + ".png");
         ASSERT_EQ(RunProgram("ffmpeg -nostdin -v error -y -i " + Quote(still.string()) + " -pix_fmt " + c.stillFormat +
-                                 (c.padded ? " -vf " + Quote("pad=ceil(iw/64)*64:ih") : std::string()) + " " + Quote(shown.string()),
+                                 (c.padded ? " -vf " + Quote(transparentPad) : std::string()) + " " + Quote(shown.string()),
                              err),
                   0)
             << ReadAll(err);
@@ -579,7 +619,7 @@ TEST_F(Frei0rClients, FfmpegStillsFollowTheMediaTimeAtEveryWidth) {
         ASSERT_EQ(reference.size(), frameBytes * kStillFrames);
 
         std::string filter = std::string("frei0r=") + kBridgeName + ":" + FfmpegParams(look);
-        if (c.padded) filter = "pad=ceil(iw/64)*64:ih," + filter + "," + crop;
+        if (c.padded) filter = readmePad + "," + filter + "," + crop;
         const fs::path input = c.padded ? still : shown;
         std::string runs[2], said[2];
         for (int r = 0; r < 2; ++r) {
@@ -607,7 +647,7 @@ TEST_F(Frei0rClients, FfmpegStillsFollowTheMediaTimeAtEveryWidth) {
             continue;
         }
         EXPECT_NE(said[0].find(c.said), std::string::npos) << said[0];
-        EXPECT_NE(said[0].find("pad=ceil(iw/64)*64:ih,frei0r=...," + crop), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find(readmePad + ",frei0r=...," + crop), std::string::npos) << said[0];
         EXPECT_EQ(said[0].find(c.said, said[0].find(c.said) + 1), std::string::npos) << "said twice: " << said[0];
     }
 }

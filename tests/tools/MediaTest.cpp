@@ -117,10 +117,16 @@ TEST(PendingFile, FinishedFileFollowsTheUmask) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST(ContactSheet, ShowsEvenlySpacedFramesFromFirstToLastOverACheckerboard) {
-    // Frame i is opaque with red = i, except frame 0, which is transparent.
-    const int frames = 100, tw = 20, th = 10, count = 5, cols = 5;
-    ContactSheet sheet("unused.png", count, cols, tw);
+namespace {
+
+// Renders `frames` frames through a one-row sheet of `count` cells (frame i
+// opaque with red = i, frame 0 transparent) and reads back the frame number
+// each cell shows; `expected` is what the sheet is told beforehand (-1:
+// nothing).
+std::vector<int> SheetCells(int frames, int count, long expected, Image* sheetOut = nullptr) {
+    const int tw = 20, th = 10, gap = 6;
+    ContactSheet sheet("unused.png", count, count, tw);
+    if (expected >= 0) sheet.expect(expected);
     std::string error;
     for (int i = 0; i < frames; ++i) {
         Image f(40, 20);
@@ -128,28 +134,60 @@ TEST(ContactSheet, ShowsEvenlySpacedFramesFromFirstToLastOverACheckerboard) {
             f.px[p] = static_cast<uint8_t>(i);
             f.px[p + 3] = i == 0 ? 0 : 255;
         }
-        ASSERT_TRUE(sheet.write(f, i, &error));
+        EXPECT_TRUE(sheet.write(f, i, &error)) << error;
     }
     const Image img = sheet.compose();
-    ASSERT_FALSE(img.empty());
-    const int gap = 6;
     std::vector<int> shown;
-    for (int k = 1; k < count; ++k) {
-        const int x = gap + k * (tw + gap) + tw / 2, y = gap + th / 2;
-        shown.push_back(img.at(x, y)[0]);
-        EXPECT_EQ(img.at(x, y)[1], 0);
+    if (img.empty()) return shown;
+    const int cells = (img.width - gap) / (tw + gap);
+    for (int k = 0; k < cells; ++k) {
+        const uint8_t* p = img.at(gap + k * (tw + gap) + tw / 2, gap + th / 2);
+        EXPECT_EQ(p[1], k == 0 ? p[0] : 0) << "cell " << k;
+        shown.push_back(k == 0 ? 0 : p[0]);
     }
-    // The first cell is frame 0, transparent: the checkerboard shows, in
-    // two shades of grey.
-    const uint8_t* a = img.at(gap + 1, gap + 1);
-    const uint8_t* b = img.at(gap + 9, gap + 1);
-    EXPECT_EQ(a[0], a[1]);
-    EXPECT_NE(a[0], b[0]);
-    EXPECT_EQ(shown.back(), frames - 1) << "the last frame closes the sheet";
-    for (size_t k = 0; k < shown.size(); ++k) {
-        const double ideal = (k + 1) * (frames - 1) / double(count - 1);
-        EXPECT_NEAR(shown[k], ideal, 8.0) << "cell " << k + 1;
-        if (k) {
+    if (sheetOut) *sheetOut = img;
+    return shown;
+}
+
+}  // namespace
+
+TEST(ContactSheet, KnownFrameCountGivesExactlyEvenlySpacedCells) {
+    struct Case {
+        int frames, count;
+        std::vector<int> want;
+    };
+    const Case cases[] = {
+        {100, 4, {0, 33, 66, 99}},
+        {60, 8, {0, 8, 17, 25, 34, 42, 51, 59}},
+        {90, 12, {0, 8, 16, 24, 32, 40, 49, 57, 65, 73, 81, 89}},
+        {3, 5, {0, 1, 2}},  // fewer frames than cells: every frame once
+        {1, 4, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frames) + " frames in " + std::to_string(c.count));
+        EXPECT_EQ(SheetCells(c.frames, c.count, c.frames), c.want);
+    }
+}
+
+TEST(ContactSheet, UnknownOrWrongFrameCountStillSpansFirstToLastOverACheckerboard) {
+    // Told nothing, or told more frames than came (an input that ended
+    // early): the cells are the kept frames nearest to even spacing.
+    for (long expected : {-1L, 250L}) {
+        SCOPED_TRACE(expected);
+        const int frames = 100, count = 5;
+        Image img;
+        const std::vector<int> shown = SheetCells(frames, count, expected, &img);
+        ASSERT_EQ(shown.size(), static_cast<size_t>(count));
+        // The first cell is frame 0, transparent: the checkerboard shows,
+        // in two shades of grey.
+        const int gap = 6;
+        const uint8_t* a = img.at(gap + 1, gap + 1);
+        const uint8_t* b = img.at(gap + 9, gap + 1);
+        EXPECT_EQ(a[0], a[1]);
+        EXPECT_NE(a[0], b[0]);
+        EXPECT_EQ(shown.back(), frames - 1) << "the last frame closes the sheet";
+        for (size_t k = 1; k < shown.size(); ++k) {
+            EXPECT_NEAR(shown[k], k * (frames - 1) / double(count - 1), 8.0) << "cell " << k;
             EXPECT_GT(shown[k], shown[k - 1]);
         }
     }

@@ -209,7 +209,10 @@ int Run(const Options& o, bool widthGiven, bool fpsGiven, MadeFolders& folders) 
     }
 
     std::unique_ptr<ContactSheet> sheet;
-    if (!o.contactSheet.empty()) sheet = std::make_unique<ContactSheet>(o.contactSheet, o.sheetFrames, o.sheetColumns, 480, &folders);
+    if (!o.contactSheet.empty()) {
+        sheet = std::make_unique<ContactSheet>(o.contactSheet, o.sheetFrames, o.sheetColumns, 480, &folders);
+        sheet->expect(total >= 0 ? total : source->expectedFrames());
+    }
 
     // Frames are written on a thread of their own while the next is drawn.
     std::vector<FrameSink*> outputs;

@@ -37,13 +37,30 @@ void DrawText(Image& img, int x, int y, const std::string& text, uint8_t grey) {
     }
 }
 
+// Cell i of k over n frames: i × (n − 1) / (k − 1), rounded to the nearest
+// frame (halves up), in whole numbers so that 100 frames in 4 cells are
+// exactly 0, 33, 66 and 99.
+long CellFrame(long i, long k, long n) {
+    if (k <= 1 || n <= 1) return 0;
+    return (2 * i * (n - 1) + (k - 1)) / (2 * (k - 1));
+}
+
 }  // namespace
+
+bool ContactSheet::Planned(long index) const {
+    if (expected_ <= 0 || index >= expected_) return false;
+    const long k = std::min<long>(count_, expected_);
+    for (long i = 0; i < k; ++i)
+        if (CellFrame(i, k, expected_) == index) return true;
+    return false;
+}
 
 bool ContactSheet::write(const Image& frame, long index, std::string*) {
     written_ = index + 1;
     const int tw = std::max(1, std::min(thumbWidth_, frame.width));
     const int th = std::max(1, static_cast<int>(std::lround(static_cast<double>(frame.height) * tw / frame.width)));
     auto thumb = [&] { return ResizePremultiplied(frame, tw, th); };
+    if (Planned(index)) planned_.emplace_back(index, thumb());
     if (index % stride_ == 0) {
         thumbs_.emplace_back(index, thumb());
         // Keep the memory bounded on long renders: thin out to every other
@@ -66,14 +83,20 @@ bool ContactSheet::write(const Image& frame, long index, std::string*) {
 Image ContactSheet::compose() const {
     if (thumbs_.empty()) return Image();
     const long total = written_;
-    const int k = static_cast<int>(std::min<long>(count_, static_cast<long>(thumbs_.size())));
     std::vector<const std::pair<long, Image>*> chosen;
-    for (int i = 0; i < k; ++i) {
-        const long target = k == 1 ? 0 : std::lround(static_cast<double>(i) * (total - 1) / (k - 1));
-        const auto* best = &thumbs_.front();
-        for (const auto& t : thumbs_)
-            if (std::labs(t.first - target) < std::labs(best->first - target)) best = &t;
-        if (chosen.empty() || chosen.back() != best) chosen.push_back(best);
+    if (total == expected_ && !planned_.empty()) {
+        // The render wrote the frames it said it would: the cells are exact.
+        for (const auto& t : planned_) chosen.push_back(&t);
+    } else {
+        const int k = static_cast<int>(std::min<long>(count_, static_cast<long>(thumbs_.size())));
+        for (int i = 0; i < k; ++i) {
+            const long target = CellFrame(i, k, total);
+            const auto* best = &thumbs_.front();
+            for (const auto* set : {&thumbs_, &planned_})
+                for (const auto& t : *set)
+                    if (std::labs(t.first - target) < std::labs(best->first - target)) best = &t;
+            if (chosen.empty() || chosen.back()->first != best->first) chosen.push_back(best);
+        }
     }
     const int cols = std::min(columns_, static_cast<int>(chosen.size()));
     const int rows = (static_cast<int>(chosen.size()) + cols - 1) / cols;

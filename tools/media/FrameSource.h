@@ -17,6 +17,8 @@ public:
     virtual double fps() const { return 0.0; }
     // True when the source ends by itself (sequences, video).
     virtual bool finite() const { return false; }
+    // Frames a finite source announces it holds; 0 when it does not say.
+    virtual long expectedFrames() const { return 0; }
     // Trouble met on the way that did not stop the source (damage the
     // decoder concealed), as one line; empty when there was none.
     virtual std::string warning() const { return {}; }

@@ -4,13 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-// The build names the module it makes; elsewhere only the places beside the
-// executable are searched.
-#ifndef ZYN_DEFAULT_PLUGIN_PATH
-#define ZYN_DEFAULT_PLUGIN_PATH ""
-#endif
-// The installed effect module (<libdir>/ffgl/ZynGlintcast.so), searched last
-// so that a build tree's tools use their own build's module.
+// The installed effect module (<libdir>/ffgl/ZynGlintcast.so), searched
+// after the one beside the executable, so that a build tree's tools use
+// their own build's module.
 #ifndef ZYN_INSTALLED_PLUGIN_PATH
 #define ZYN_INSTALLED_PLUGIN_PATH ""
 #endif
@@ -38,9 +34,7 @@ std::string ExecutableDir() {
 
 std::string DefaultPluginPath() {
     const std::string dir = ExecutableDir();
-    for (const std::string& p : {dir + "/" + kModuleFile, std::string(ZYN_DEFAULT_PLUGIN_PATH),
-                                 dir + "/../" + kModuleFile, dir + "/../../" + kModuleFile,
-                                 std::string(ZYN_INSTALLED_PLUGIN_PATH)})
+    for (const std::string& p : {dir + "/" + kModuleFile, std::string(ZYN_INSTALLED_PLUGIN_PATH)})
         if (!p.empty() && FileExists(p)) return p;
     return dir + "/" + kModuleFile;
 }

@@ -5,11 +5,12 @@
 
 namespace render {
 
-// A module beside the executable, the one this build made, the build tree's,
-// seen from a tool one or two folders below the build root (tools/,
-// tools/play/), or the installed effect module (<libdir>/ffgl/). When none
-// exists, the path beside the executable, so the error names where it was
-// looked for first.
+// The module beside the executable, else the installed effect module
+// (<libdir>/ffgl/ZynGlintcast.so). A build tree puts a link to the module it
+// made beside each tool it builds; the install copies the tools alone, so an
+// installed tool has nothing beside it but what the system put there. When
+// neither exists, the path beside the executable, so the error names where
+// it was looked for first.
 std::string DefaultPluginPath();
 
 }  // namespace render

@@ -22,7 +22,7 @@ public:
     // What ffmpeg reported while decoding, when it did not stop the video.
     std::string warning() const override;
     // Frames the file announces; 0 when it does not say.
-    long expectedFrames() const { return expected_; }
+    long expectedFrames() const override { return expected_; }
 
 private:
     std::string path_;
