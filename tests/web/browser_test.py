@@ -1,0 +1,388 @@
+#!/usr/bin/env python3
+"""The browser page in headless Chromium, driven through the DevTools protocol.
+
+Serves the built site (web-dist/) on localhost and checks, in one browser:
+  - frame N of the page with the demo input and a fixed clock is within
+    40 dB PSNR of ffgl-render's frame N at the same settings, for the default
+    look and for a look with debris;
+  - a parameter changed in the panel changes the picture as it does in
+    ffgl-render (the page's frame N after the change matches ffgl-render's
+    frame N at the new value, and differs from the frame before);
+  - a browser without WebGL2, or whose WebGL2 has no float render targets,
+    gets a clear message on the page;
+  - the page logs no error or warning while it runs the effect;
+and prints the page's frame rate at 640x360 beside ffgl-render's --bench
+figure for the same size, measured in this same run.
+
+Usage: browser_test.py --site web-dist --render build/tools/ffgl-render
+                       [--plugin build/ZynGlintcast.so] [--screenshot docs/browser.png]
+The browser is `chromium` on PATH, or the one named by --chromium or the
+ZYN_CHROMIUM setting. Nothing is downloaded.
+"""
+
+import argparse
+import base64
+import functools
+import http.server
+import json
+import math
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+import websocket  # python3-websocket
+
+WIDTH, HEIGHT = 640, 360
+FRAMES = 24
+PSNR_MIN = 40.0
+
+
+def fail(message):
+    print("browser test: FAILED: " + message, flush=True)
+    sys.exit(1)
+
+
+# ---- The site on localhost ---------------------------------------------------------
+
+
+class QuietHandler(http.server.SimpleHTTPRequestHandler):
+    extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map,
+                          **{".wasm": "application/wasm", ".js": "text/javascript"})
+
+    def log_message(self, *args):
+        pass
+
+
+def serve(site):
+    handler = functools.partial(QuietHandler, directory=site)
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server, "http://127.0.0.1:%d/" % server.server_address[1]
+
+
+# ---- Chromium through the DevTools protocol ------------------------------------------
+
+
+def find_chromium(given):
+    for name in [given, os.environ.get("ZYN_CHROMIUM"), "chromium", "chromium-browser", "google-chrome"]:
+        if name:
+            path = shutil.which(name)
+            if path:
+                return path
+    fail("no chromium found on PATH (install Debian's chromium, or name one with --chromium / ZYN_CHROMIUM)")
+
+
+class Browser:
+    def __init__(self, executable, profile):
+        args = [
+            executable, "--headless=new",
+            # A software WebGL2 with float targets, where there is no GPU.
+            "--use-angle=swiftshader", "--enable-unsafe-swiftshader", "--ignore-gpu-blocklist",
+            "--disable-background-networking", "--disable-component-update", "--disable-sync",
+            "--no-first-run", "--disable-quic", "--no-default-browser-check",
+            "--user-data-dir=" + profile, "--remote-debugging-port=0",
+            "--window-size=1280,900", "about:blank",
+        ]
+        if hasattr(os, "geteuid") and os.geteuid() == 0:
+            args.insert(1, "--no-sandbox")  # Chromium refuses to start as root otherwise
+        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, text=True)
+        url = None
+        deadline = time.time() + 60
+        while time.time() < deadline:
+            line = self.proc.stderr.readline()
+            if not line:
+                break
+            m = re.search(r"DevTools listening on (ws://\S+)", line)
+            if m:
+                url = m.group(1)
+                break
+        if not url:
+            self.close()
+            fail("chromium did not start its DevTools endpoint")
+        # Keep reading its output so it never blocks on a full pipe.
+        threading.Thread(target=lambda: [None for _ in self.proc.stderr], daemon=True).start()
+        self.ws = websocket.create_connection(url, timeout=120, suppress_origin=True)
+        self.next_id = 0
+        self.events = []
+
+    def send(self, method, params=None, session=None, timeout=120):
+        self.next_id += 1
+        msg = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            msg["sessionId"] = session
+        self.ws.send(json.dumps(msg))
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            self.ws.settimeout(max(0.1, deadline - time.time()))
+            reply = json.loads(self.ws.recv())
+            if reply.get("id") == self.next_id:
+                if "error" in reply:
+                    raise RuntimeError("%s: %s" % (method, reply["error"]))
+                return reply.get("result", {})
+            if "method" in reply:
+                self.events.append(reply)
+        raise TimeoutError(method)
+
+    def open(self, url, before_load=None):
+        """A new tab at `url`; answers its session. `before_load` is a script
+        run in the page before any of its own."""
+        target = self.send("Target.createTarget", {"url": "about:blank"})["targetId"]
+        session = self.send("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        for domain in ("Runtime", "Log", "Page"):
+            self.send(domain + ".enable", session=session)
+        if before_load:
+            self.send("Page.addScriptToEvaluateOnNewDocument", {"source": before_load}, session=session)
+        self.send("Page.navigate", {"url": url}, session=session)
+        return session
+
+    def evaluate(self, session, expression, timeout=120):
+        r = self.send("Runtime.evaluate", {"expression": expression, "returnByValue": True, "awaitPromise": True},
+                      session=session, timeout=timeout)
+        if "exceptionDetails" in r:
+            raise RuntimeError("page script failed: %s" % json.dumps(r["exceptionDetails"])[:800])
+        return r.get("result", {}).get("value")
+
+    def wait_for(self, session, expression, timeout=180):
+        deadline = time.time() + timeout
+        while time.time() < deadline:
+            value = self.evaluate(session, expression)
+            if value:
+                return value
+            time.sleep(0.2)
+        raise TimeoutError("waited %d s for: %s" % (timeout, expression))
+
+    def problems(self, session):
+        """Console errors and warnings, exceptions and failed loads of the tab."""
+        found = []
+        for e in self.events:
+            if e.get("sessionId") != session:
+                continue
+            p = e.get("params", {})
+            if e["method"] == "Runtime.consoleAPICalled" and p.get("type") in ("error", "warning", "assert"):
+                found.append("console.%s: %s" % (p["type"], " ".join(str(a.get("value", a.get("description")))
+                                                                  for a in p.get("args", []))))
+            elif e["method"] == "Runtime.exceptionThrown":
+                found.append("exception: %s" % json.dumps(p.get("exceptionDetails", {}))[:500])
+            elif e["method"] == "Log.entryAdded" and p.get("entry", {}).get("level") in ("error", "warning"):
+                found.append("log: %s" % p["entry"].get("text"))
+        return found
+
+    def close_tab(self, session):
+        self.send("Target.detachFromTarget", {"sessionId": session})
+
+    def close(self):
+        try:
+            self.ws.close()
+        except Exception:
+            pass
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+
+
+# ---- Pictures -------------------------------------------------------------------------
+
+
+def psnr(a, b):
+    if len(a) != len(b):
+        fail("pictures of different sizes (%d and %d bytes)" % (len(a), len(b)))
+    sq = sum((x - y) * (x - y) for x, y in zip(a, b))
+    return float("inf") if sq == 0 else 10.0 * math.log10(255.0 * 255.0 * len(a) / sq)
+
+
+def premultiplied_png(path):
+    """A PNG (straight RGBA, as ffgl-render writes them) as premultiplied RGBA bytes."""
+    raw = subprocess.run(["ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt", "rgba", "-"],
+                         check=True, stdout=subprocess.PIPE).stdout
+    out = bytearray(raw)
+    for i in range(0, len(out), 4):
+        a = out[i + 3]
+        if a != 255:
+            for k in range(3):
+                out[i + k] = (out[i + k] * a + 127) // 255
+    return bytes(out)
+
+
+def reference(args, settings, work, name):
+    path = os.path.join(work, name + ".png")
+    cmd = [args.render, "--no-progress", "--frames", str(FRAMES), "--size", "%dx%d" % (WIDTH, HEIGHT),
+           "--output", path]
+    if args.plugin:
+        cmd += ["--plugin", args.plugin]
+    for k, v in settings.items():
+        cmd += ["--set", "%s=%s" % (k, v)]
+    subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+    return premultiplied_png(path)
+
+
+def page_url(base, settings, extra="clock=fixed&fps=30&frames=%d" % FRAMES):
+    from urllib.parse import quote
+    q = "&".join("%s=%s" % (quote(k), quote(str(v))) for k, v in settings.items())
+    return base + "index.html?" + extra + ("&" + q if q else "")
+
+
+def page_frame(browser, session, frames=FRAMES):
+    browser.wait_for(session, "window.zyn && (zyn.state.error || (zyn.state.ready && zyn.state.frame >= %d))" % frames)
+    error = browser.evaluate(session, "zyn.state.error")
+    if error:
+        fail("the page says: " + error)
+    return base64.b64decode(browser.evaluate(session, "zyn.pixels()"))
+
+
+# ---- The checks -----------------------------------------------------------------------------
+
+
+def check_against_render(browser, base, args, work):
+    cases = [
+        ("default look", {}),
+        ("debris (Water)", {"Material": "Water", "Debris": "0.8", "Density": "0.6"}),
+    ]
+    for label, settings in cases:
+        ref = reference(args, settings, work, re.sub(r"\W+", "_", label))
+        session = browser.open(page_url(base, settings))
+        got = page_frame(browser, session)
+        value = psnr(got, ref)
+        print("browser test: %-16s frame %d: %.1f dB PSNR against ffgl-render" % (label, FRAMES, value), flush=True)
+        if value < PSNR_MIN:
+            fail("%s: %.1f dB, below %.0f dB" % (label, value, PSNR_MIN))
+        problems = browser.problems(session)
+        if problems:
+            fail("%s: the page logged:\n  %s" % (label, "\n  ".join(problems)))
+        browser.close_tab(session)
+
+
+def check_panel_change(browser, base, args, work):
+    before_settings = {"Material": "Sparks", "Debris": "0.6"}
+    session = browser.open(page_url(base, before_settings))
+    before = page_frame(browser, session)
+    # As a user does: the "Hue" slider moved and the "Material" list changed.
+    browser.evaluate(session, """(() => {
+        const pick = (name) => document.querySelector('#params [name="' + name + '"]');
+        const hue = pick('Hue');
+        hue.value = '0.6';
+        hue.dispatchEvent(new Event('input', {bubbles: true}));
+        const material = pick('Material');
+        material.value = String([...material.options].findIndex((o) => o.text === 'Gas Fire'));
+        material.dispatchEvent(new Event('change', {bubbles: true}));
+        return true;
+    })()""")
+    address = browser.evaluate(session, "location.search")
+    if "Hue=0.6" not in address or "Material=Gas+Fire" not in address:
+        fail("the address does not carry the panel's change: " + address)
+    after = page_frame(browser, session)
+    ref = reference(args, {"Material": "Gas Fire", "Debris": "0.6", "Hue": "0.6"}, work, "panel_change")
+    moved = psnr(before, after)
+    value = psnr(after, ref)
+    print("browser test: panel change     frame %d: %.1f dB against ffgl-render at the new values "
+          "(%.1f dB against the frame before the change)" % (FRAMES, value, moved), flush=True)
+    if value < PSNR_MIN:
+        fail("after the panel change: %.1f dB against ffgl-render, below %.0f dB" % (value, PSNR_MIN))
+    if moved >= 35.0:
+        fail("the panel change hardly changed the picture (%.1f dB against the frame before)" % moved)
+    problems = browser.problems(session)
+    if problems:
+        fail("panel change: the page logged:\n  %s" % "\n  ".join(problems))
+    return session
+
+
+# Scripts run before the page's own: a browser without WebGL2, and one whose
+# WebGL2 lacks float render targets.
+NO_WEBGL2 = """(() => {
+    const get = HTMLCanvasElement.prototype.getContext;
+    HTMLCanvasElement.prototype.getContext = function (kind, ...rest) {
+        return kind === 'webgl2' ? null : get.call(this, kind, ...rest);
+    };
+})();"""
+NO_FLOAT_TARGETS = """(() => {
+    const proto = WebGL2RenderingContext.prototype;
+    const get = proto.getExtension, list = proto.getSupportedExtensions;
+    proto.getExtension = function (name) { return name === 'EXT_color_buffer_float' ? null : get.call(this, name); };
+    proto.getSupportedExtensions = function () {
+        return (list.call(this) || []).filter((n) => n !== 'EXT_color_buffer_float');
+    };
+})();"""
+
+
+def check_messages(browser, base):
+    for label, script, words in [("no WebGL2", NO_WEBGL2, "WebGL2"),
+                                 ("no float targets", NO_FLOAT_TARGETS, "EXT_color_buffer_float")]:
+        session = browser.open(page_url(base, {}), before_load=script)
+        message = browser.wait_for(session, "window.zyn && zyn.state.error", timeout=120)
+        shown = browser.evaluate(session, "(() => { const m = document.getElementById('message');"
+                                          " return m.hidden ? '' : m.textContent; })()")
+        if words not in (shown or ""):
+            fail("%s: the page shows %r, not a message naming %s" % (label, shown, words))
+        print("browser test: %-16s the page says: %s" % (label, message), flush=True)
+        browser.close_tab(session)
+
+
+def measure_rates(browser, base, args, work):
+    session = browser.open(page_url(base, {}, extra="clock=fixed&fps=30&frames=3"))
+    page_frame(browser, session, frames=3)
+    browser.evaluate(session, "zyn.bench(3)")  # warm-up
+    page_fps = browser.evaluate(session, "zyn.bench(20)")
+    browser.close_tab(session)
+    cmd = [args.render, "--no-progress", "--bench", "--bench-sizes", "%dx%d" % (WIDTH, HEIGHT),
+           "--bench-frames", "20", "--bench-warmup", "3"]
+    if args.plugin:
+        cmd += ["--plugin", args.plugin]
+    out = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
+    native = None
+    for line in out.splitlines():
+        if line.startswith("{"):
+            try:
+                record = json.loads(line)
+            except ValueError:
+                continue
+            native = record
+    print("browser test: frame rate at %dx%d, default look: page in headless Chromium (SwiftShader WebGL2) "
+          "%.1f fps" % (WIDTH, HEIGHT, page_fps), flush=True)
+    print("browser test: ffgl-render --bench on this machine (llvmpipe GL 4.1): %s" %
+          (json.dumps(native) if native else out.strip().splitlines()[-1]), flush=True)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--site", required=True)
+    ap.add_argument("--render", required=True)
+    ap.add_argument("--plugin")
+    ap.add_argument("--chromium")
+    ap.add_argument("--screenshot")
+    args = ap.parse_args()
+    if not os.path.isfile(os.path.join(args.site, "index.html")):
+        fail("no site in %s (run: bash scripts/web.sh build)" % args.site)
+
+    began = time.time()
+    server, base = serve(args.site)
+    work = tempfile.mkdtemp(prefix="zyn-web-test-")
+    browser = Browser(find_chromium(args.chromium), os.path.join(work, "profile"))
+    try:
+        check_messages(browser, base)
+        check_against_render(browser, base, args, work)
+        session = check_panel_change(browser, base, args, work)
+        if args.screenshot:
+            shot = browser.send("Page.captureScreenshot", {"format": "png"}, session=session)
+            with open(args.screenshot, "wb") as f:
+                f.write(base64.b64decode(shot["data"]))
+            print("browser test: screenshot written to " + args.screenshot, flush=True)
+        browser.close_tab(session)
+        measure_rates(browser, base, args, work)
+    finally:
+        browser.close()
+        server.shutdown()
+        shutil.rmtree(work, ignore_errors=True)
+    print("browser test: passed in %.0f s" % (time.time() - began), flush=True)
+
+
+if __name__ == "__main__":
+    main()
