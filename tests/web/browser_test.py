@@ -38,7 +38,13 @@ import time
 import websocket  # python3-websocket
 
 WIDTH, HEIGHT = 640, 360
-FRAMES = 24
+FRAMES = 24  # frame N = the 24th frame, 0.77 s into the demo at 30 fps
+# With debris, the 3rd frame: the first pieces are out. Later frames are no
+# test of the port: where a piece is born hangs on thresholds of the motion
+# fields, so the rounding of any two GL implementations sends the pieces
+# apart within a few frames (Mesa's softpipe and llvmpipe, both desktop GL,
+# are 20 dB apart at frame 24 with Water debris; see docs/browser.md).
+DEBRIS_FRAMES = 3
 PSNR_MIN = 40.0
 
 
@@ -213,9 +219,9 @@ def premultiplied_png(path):
     return bytes(out)
 
 
-def reference(args, settings, work, name):
+def reference(args, settings, work, name, frames=FRAMES):
     path = os.path.join(work, name + ".png")
-    cmd = [args.render, "--no-progress", "--frames", str(FRAMES), "--size", "%dx%d" % (WIDTH, HEIGHT),
+    cmd = [args.render, "--no-progress", "--frames", str(frames), "--size", "%dx%d" % (WIDTH, HEIGHT),
            "--output", path]
     if args.plugin:
         cmd += ["--plugin", args.plugin]
@@ -225,8 +231,9 @@ def reference(args, settings, work, name):
     return premultiplied_png(path)
 
 
-def page_url(base, settings, extra="clock=fixed&fps=30&frames=%d" % FRAMES):
+def page_url(base, settings, frames=FRAMES, extra=None):
     from urllib.parse import quote
+    extra = extra or "clock=fixed&fps=30&frames=%d" % frames
     q = "&".join("%s=%s" % (quote(k), quote(str(v))) for k, v in settings.items())
     return base + "index.html?" + extra + ("&" + q if q else "")
 
@@ -243,52 +250,69 @@ def page_frame(browser, session, frames=FRAMES):
 
 
 def check_against_render(browser, base, args, work):
+    debris = {"Material": "Water", "Debris": "1", "Density": "0.6"}
     cases = [
-        ("default look", {}),
-        ("debris (Water)", {"Material": "Water", "Debris": "0.8", "Density": "0.6"}),
+        ("default look", {}, FRAMES),
+        ("debris (Water)", debris, DEBRIS_FRAMES),
     ]
-    for label, settings in cases:
-        ref = reference(args, settings, work, re.sub(r"\W+", "_", label))
-        session = browser.open(page_url(base, settings))
-        got = page_frame(browser, session)
+    # The debris must be in the picture by then, or the second case would
+    # only repeat the first.
+    without = reference(args, {"Density": "0.6"}, work, "no_debris", DEBRIS_FRAMES)
+    with_debris = reference(args, debris, work, "debris", DEBRIS_FRAMES)
+    changed = sum(1 for i in range(0, len(without), 4) if without[i:i + 4] != with_debris[i:i + 4])
+    if changed < 100:
+        fail("ffgl-render's frame %d shows no debris (%d pixels changed by it)" % (DEBRIS_FRAMES, changed))
+    for label, settings, frames in cases:
+        ref = with_debris if settings is debris else reference(args, settings, work, "default", frames)
+        session = browser.open(page_url(base, settings, frames))
+        got = page_frame(browser, session, frames)
         value = psnr(got, ref)
-        print("browser test: %-16s frame %d: %.1f dB PSNR against ffgl-render" % (label, FRAMES, value), flush=True)
+        print("browser test: %-16s frame %d: %.1f dB PSNR against ffgl-render" % (label, frames, value), flush=True)
         if value < PSNR_MIN:
             fail("%s: %.1f dB, below %.0f dB" % (label, value, PSNR_MIN))
         problems = browser.problems(session)
         if problems:
             fail("%s: the page logged:\n  %s" % (label, "\n  ".join(problems)))
         browser.close_tab(session)
+    print("browser test: (the debris changes %d pixels of that frame)" % changed, flush=True)
 
 
 def check_panel_change(browser, base, args, work):
-    before_settings = {"Material": "Sparks", "Debris": "0.6"}
-    session = browser.open(page_url(base, before_settings))
+    session = browser.open(page_url(base, {}))
     before = page_frame(browser, session)
-    # As a user does: the "Hue" slider moved and the "Material" list changed.
+    # As a user does: two sliders moved and an option chosen in the panel.
     browser.evaluate(session, """(() => {
         const pick = (name) => document.querySelector('#params [name="' + name + '"]');
-        const hue = pick('Hue');
-        hue.value = '0.6';
-        hue.dispatchEvent(new Event('input', {bubbles: true}));
-        const material = pick('Material');
-        material.value = String([...material.options].findIndex((o) => o.text === 'Gas Fire'));
-        material.dispatchEvent(new Event('change', {bubbles: true}));
+        for (const [name, value] of [['Hue', '0.6'], ['Dot', '4']]) {
+            const slider = pick(name);
+            slider.value = value;
+            slider.dispatchEvent(new Event('input', {bubbles: true}));
+        }
+        const mode = pick('Motion_Mode');
+        mode.value = String([...mode.options].findIndex((o) => o.text === 'Motion'));
+        mode.dispatchEvent(new Event('change', {bubbles: true}));
         return true;
     })()""")
     address = browser.evaluate(session, "location.search")
-    if "Hue=0.6" not in address or "Material=Gas+Fire" not in address:
-        fail("the address does not carry the panel's change: " + address)
+    for part in ("Hue=0.6", "Dot=4", "Motion_Mode=Motion"):
+        if part not in address:
+            fail("the address does not carry the panel's change (%s): %s" % (part, address))
     after = page_frame(browser, session)
-    ref = reference(args, {"Material": "Gas Fire", "Debris": "0.6", "Hue": "0.6"}, work, "panel_change")
+    ref = reference(args, {"Hue": "0.6", "Dot": "4", "Motion_Mode": "Motion"}, work, "panel_change")
     moved = psnr(before, after)
     value = psnr(after, ref)
     print("browser test: panel change     frame %d: %.1f dB against ffgl-render at the new values "
           "(%.1f dB against the frame before the change)" % (FRAMES, value, moved), flush=True)
     if value < PSNR_MIN:
         fail("after the panel change: %.1f dB against ffgl-render, below %.0f dB" % (value, PSNR_MIN))
-    if moved >= 35.0:
+    if moved >= 30.0:
         fail("the panel change hardly changed the picture (%.1f dB against the frame before)" % moved)
+    # The shared address alone gives the same picture.
+    shared = browser.open(base + "index.html" + address)
+    again = page_frame(browser, shared)
+    if psnr(again, after) < 60.0:
+        fail("the page opened at the shared address %s draws another picture" % address)
+    browser.close_tab(shared)
     problems = browser.problems(session)
     if problems:
         fail("panel change: the page logged:\n  %s" % "\n  ".join(problems))
@@ -326,12 +350,16 @@ def check_messages(browser, base):
         browser.close_tab(session)
 
 
-def measure_rates(browser, base, args, work):
-    session = browser.open(page_url(base, {}, extra="clock=fixed&fps=30&frames=3"))
-    page_frame(browser, session, frames=3)
-    browser.evaluate(session, "zyn.bench(3)")  # warm-up
-    page_fps = browser.evaluate(session, "zyn.bench(20)")
-    browser.close_tab(session)
+def measure_rates(browser, base, args):
+    """Frames per second at 640x360: the page (effect alone, on the input of
+    the frame before) and ffgl-render --bench, in this run, on this machine."""
+    page = {}
+    for label, settings in [("plugin", {}), ("debris", {"Material": "Water", "Debris": "1"})]:
+        session = browser.open(page_url(base, settings, 3))
+        page_frame(browser, session, frames=3)
+        browser.evaluate(session, "zyn.bench(3)")  # warm-up
+        page[label] = browser.evaluate(session, "zyn.bench(20)")
+        browser.close_tab(session)
     cmd = [args.render, "--no-progress", "--bench", "--bench-sizes", "%dx%d" % (WIDTH, HEIGHT),
            "--bench-frames", "20", "--bench-warmup", "3"]
     if args.plugin:
@@ -339,16 +367,32 @@ def measure_rates(browser, base, args, work):
     out = subprocess.run(cmd, check=True, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True).stdout
     native = None
     for line in out.splitlines():
-        if line.startswith("{"):
-            try:
-                record = json.loads(line)
-            except ValueError:
-                continue
-            native = record
-    print("browser test: frame rate at %dx%d, default look: page in headless Chromium (SwiftShader WebGL2) "
-          "%.1f fps" % (WIDTH, HEIGHT, page_fps), flush=True)
-    print("browser test: ffgl-render --bench on this machine (llvmpipe GL 4.1): %s" %
-          (json.dumps(native) if native else out.strip().splitlines()[-1]), flush=True)
+        if line.startswith("bench-json: "):
+            native = json.loads(line[len("bench-json: "):])
+    if not native:
+        fail("ffgl-render --bench printed no figures:\n" + out)
+    for label, name in [("plugin", "default look"), ("debris", "Water debris")]:
+        ms = native[label]["median"]
+        print("browser test: %dx%d %-12s page in headless Chromium (SwiftShader WebGL2) %6.1f fps;"
+              " ffgl-render --bench (llvmpipe GL 4.1) %6.1f fps (%.2f ms median)"
+              % (WIDTH, HEIGHT, name, page[label], 1000.0 / ms, ms), flush=True)
+    print("browser test: (load average during the run: %s)" % native.get("load", "?"), flush=True)
+
+
+def take_screenshot(browser, base, path):
+    """The page as a user meets it, with a look that shows the debris."""
+    session = browser.open(page_url(base, {"Material": "Sparks", "Debris": "0.7", "Rays": "0.8"}, 40))
+    page_frame(browser, session, frames=40)
+    time.sleep(1.2)  # the rate line settles
+    shot = browser.send("Page.captureScreenshot", {"format": "png", "clip": {
+        "x": 0, "y": 0, "width": 1280, "height": 700, "scale": 1}}, session=session)
+    with open(path, "wb") as f:
+        f.write(base64.b64decode(shot["data"]))
+    problems = browser.problems(session)
+    if problems:
+        fail("screenshot page: the page logged:\n  %s" % "\n  ".join(problems))
+    browser.close_tab(session)
+    print("browser test: screenshot written to " + path, flush=True)
 
 
 def main():
@@ -370,13 +414,10 @@ def main():
         check_messages(browser, base)
         check_against_render(browser, base, args, work)
         session = check_panel_change(browser, base, args, work)
-        if args.screenshot:
-            shot = browser.send("Page.captureScreenshot", {"format": "png"}, session=session)
-            with open(args.screenshot, "wb") as f:
-                f.write(base64.b64decode(shot["data"]))
-            print("browser test: screenshot written to " + args.screenshot, flush=True)
         browser.close_tab(session)
-        measure_rates(browser, base, args, work)
+        if args.screenshot:
+            take_screenshot(browser, base, args.screenshot)
+        measure_rates(browser, base, args)
     finally:
         browser.close()
         server.shutdown()

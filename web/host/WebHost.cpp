@@ -256,13 +256,15 @@ EMSCRIPTEN_KEEPALIVE float zyn_get_parameter(int index) {
     return ffgl::FloatFromMixed(Call(ffgl::FF_GET_PARAMETER, static_cast<uint32_t>(index), h.instance));
 }
 
-// One frame: the input (the demo figure at `seconds`, or the page's source),
-// then time (20), beat (38) and processing (17) into the canvas. Answers 1
-// when the module drew the frame.
-EMSCRIPTEN_KEEPALIVE int zyn_frame(int useDemo, double seconds, float bpm, float barPhase) {
+// One frame: the input (`input` 1: the demo figure at `seconds`, 0: the
+// page's source, 2: the input of the frame before, for measuring the effect
+// alone), then time (20), beat (38) and processing (17) into the canvas.
+// Answers 1 when the module drew the frame.
+EMSCRIPTEN_KEEPALIVE int zyn_frame(int input, double seconds, float bpm, float barPhase) {
     WebHost& h = Host();
     if (!h.instance) return 0;
-    if (useDemo) {
+    if (input == 2 && h.input) {
+    } else if (input == 1) {
         render::Image img = h.figure.Render(h.width, h.height, seconds, bpm);
         const size_t row = static_cast<size_t>(h.width) * 4u;
         h.pixels.resize(img.px.size());

@@ -199,7 +199,7 @@
         control.type = 'range';
         control.min = String(p.min);
         control.max = String(p.max);
-        control.step = String((p.max - p.min) / 1000 || 0.001);
+        control.step = 'any';
         const out = document.createElement('output');
         out.id = 'value-' + p.index;
         control.addEventListener('input', () => change(p, Number(control.value)));
@@ -353,7 +353,9 @@
     if (due) drawFrame();
     if (now - rate.since >= 1000) {
       const fps = (rate.frames * 1000) / (now - rate.since);
-      $('rate').textContent = fps.toFixed(1) + ' fps';
+      $('rate').textContent = !state.playing ? 'paused'
+        : state.fixed && state.stopAt && state.frame >= state.stopAt ? 'stopped at frame ' + state.frame
+        : fps.toFixed(1) + ' fps';
       state.rate = fps;
       rate.frames = 0;
       rate.since = now;
@@ -424,13 +426,15 @@
     for (let i = 0; i < n; i += 0x8000) text += String.fromCharCode.apply(null, view.subarray(i, Math.min(n, i + 0x8000)));
     return btoa(text);
   };
-  // Draws `count` frames back to back and waits for the GPU: frames per second.
+  // Draws `count` frames back to back on the input of the last frame (the
+  // effect's cost alone, as ffgl-render --bench measures it) and waits for
+  // the GPU: frames per second.
   window.zyn.bench = function (count) {
     api.finish();
     const t0 = performance.now();
     for (let i = 0; i < count; ++i) {
       const t = state.frame / state.fps;
-      api.frame(1, t, state.bpm, Math.fround(barPhase(t, state.bpm)));
+      api.frame(2, t, state.bpm, Math.fround(barPhase(t, state.bpm)));
       state.frame += 1;
     }
     api.finish();
