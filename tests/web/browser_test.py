@@ -379,6 +379,42 @@ def measure_rates(browser, base, args):
     print("browser test: (load average during the run: %s)" % native.get("load", "?"), flush=True)
 
 
+def check_inputs(browser, base, work):
+    """A picture and a clip opened through the page's file input, as a user
+    picks them, become the effect's input (the real-time clock running)."""
+    picture = os.path.join(work, "picture.png")
+    clip = os.path.join(work, "clip.webm")
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30",
+                    "-frames:v", "1", picture], check=True)
+    subprocess.run(["ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=320x240:rate=30", "-t", "2",
+                    "-c:v", "libvpx", "-b:v", "400k", clip], check=True)
+    session = browser.open(base + "index.html")
+    browser.wait_for(session, "window.zyn && (zyn.state.error || (zyn.state.ready && zyn.state.frame > 3))")
+    demo = base64.b64decode(browser.evaluate(session, "zyn.pixels()"))
+    root = browser.send("DOM.getDocument", session=session)["root"]["nodeId"]
+    node = browser.send("DOM.querySelector", {"nodeId": root, "selector": "#src-file"}, session=session)["nodeId"]
+    for path, kind in [(picture, "picture"), (clip, "clip")]:
+        browser.send("DOM.setFileInputFiles", {"files": [path], "nodeId": node}, session=session)
+        name = os.path.basename(path)
+        start = browser.wait_for(session, "document.getElementById('source-name').textContent === %s && zyn.state.frame"
+                                 % json.dumps(name), timeout=60)
+        browser.wait_for(session, "zyn.state.frame > %d" % (start + 10), timeout=60)
+        got = base64.b64decode(browser.evaluate(session, "zyn.pixels()"))
+        value = psnr(got, demo)
+        print("browser test: opened %-7s the picture moved to %.1f dB against the demo's" % (kind, value), flush=True)
+        if value > 25.0:
+            fail("the opened %s did not become the effect's input (%.1f dB against the demo picture)" % (kind, value))
+        if kind == "clip":  # it plays: testsrc's counter and sweep move
+            time.sleep(0.6)
+            later = base64.b64decode(browser.evaluate(session, "zyn.pixels()"))
+            if later == got:
+                fail("the opened clip does not play: two frames 0.6 s apart are the same")
+    problems = browser.problems(session)
+    if problems:
+        fail("opening a picture and a clip: the page logged:\n  %s" % "\n  ".join(problems))
+    browser.close_tab(session)
+
+
 def take_screenshot(browser, base, path):
     """The page as a user meets it, with a look that shows the debris."""
     session = browser.open(page_url(base, {"Material": "Sparks", "Debris": "0.7", "Rays": "0.8"}, 40))
@@ -415,6 +451,7 @@ def main():
         check_against_render(browser, base, args, work)
         session = check_panel_change(browser, base, args, work)
         browser.close_tab(session)
+        check_inputs(browser, base, work)
         if args.screenshot:
             take_screenshot(browser, base, args.screenshot)
         measure_rates(browser, base, args)
