@@ -415,6 +415,36 @@ def check_inputs(browser, base, work):
     browser.close_tab(session)
 
 
+NO_TIMER_QUERIES = """(() => {
+    const proto = WebGL2RenderingContext.prototype;
+    const get = proto.getExtension, list = proto.getSupportedExtensions;
+    const hidden = (n) => n.startsWith('EXT_disjoint_timer_query');
+    proto.getExtension = function (name) { return hidden(name) ? null : get.call(this, name); };
+    proto.getSupportedExtensions = function () { return (list.call(this) || []).filter((n) => !hidden(n)); };
+})();"""
+
+
+def check_pass_times(browser, base):
+    """The effect's GPU stage times (FX_PASS_TIMES, here from the address)
+    through EXT_disjoint_timer_query_webgl2, and one clear line without it."""
+    for label, script, pattern in [
+            ("timer queries", None, r"^passes ms: stab \d+\.\d{3} fields \d+\.\d{3} .* debris \d+\.\d{3}$"),
+            ("no timer query", NO_TIMER_QUERIES, r"^passes ms: off: .*EXT_disjoint_timer_query_webgl2")]:
+        session = browser.open(page_url(base, {}, 40, extra="clock=fixed&fps=30&frames=40&passtimes=1"),
+                               before_load=script)
+        page_frame(browser, session, frames=40)
+        lines = [" ".join(str(a.get("value")) for a in e["params"].get("args", []))
+                 for e in browser.events if e.get("sessionId") == session and e["method"] == "Runtime.consoleAPICalled"]
+        found = [l for l in lines if re.search(pattern, l)]
+        if not found:
+            fail("%s: no console line like %r among %r" % (label, pattern, lines[:5]))
+        print("browser test: %-16s %s" % (label, found[0]), flush=True)
+        problems = browser.problems(session)
+        if problems:
+            fail("%s: the page logged:\n  %s" % (label, "\n  ".join(problems)))
+        browser.close_tab(session)
+
+
 def take_screenshot(browser, base, path):
     """The page as a user meets it, with a look that shows the debris."""
     session = browser.open(page_url(base, {"Material": "Sparks", "Debris": "0.7", "Rays": "0.8"}, 40))
@@ -452,6 +482,7 @@ def main():
         session = check_panel_change(browser, base, args, work)
         browser.close_tab(session)
         check_inputs(browser, base, work)
+        check_pass_times(browser, base)
         if args.screenshot:
             take_screenshot(browser, base, args.screenshot)
         measure_rates(browser, base, args)

@@ -12,11 +12,13 @@
 //                                              display does (and stopping after `frames`),
 //                                              as the render tool does; a change of
 //                                              setting starts again at frame 0
+//   &passtimes=1                               the effect's GPU stage times in the console
+//                                              every 30 frames (FX_PASS_TIMES)
 'use strict';
 
 (function () {
   const FF_TYPE_BOOLEAN = 0, FF_TYPE_EVENT = 1, FF_TYPE_OPTION = 11, FF_TYPE_TEXT = 100, FF_TYPE_FILE = 14;
-  const PAGE_KEYS = ['size', 'bpm', 'clock', 'fps', 'frames'];
+  const PAGE_KEYS = ['size', 'bpm', 'clock', 'fps', 'frames', 'passtimes'];
   const query = new URLSearchParams(location.search);
 
   const $ = (id) => document.getElementById(id);
@@ -90,7 +92,10 @@
     printErr: moduleLine,
     // The effect's clock follows the time the page sends (as FX_DEMO_CLOCK
     // makes it do for the render tool), so pausing the page pauses the look.
-    preRun: [function () { Module.ENV.FX_DEMO_CLOCK = '1'; }],
+    preRun: [function () {
+      Module.ENV.FX_DEMO_CLOCK = '1';
+      if (query.has('passtimes')) Module.ENV.FX_PASS_TIMES = '1';
+    }],
     onRuntimeInitialized: start,
     onAbort: (what) => showMessage('The effect stopped: ' + what),
   };
