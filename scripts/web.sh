@@ -2,7 +2,8 @@
 # Zyn Glintcast in the browser: the effect's core compiled to WebAssembly
 # (WebGL2) with Debian's emscripten, and the playground page around it.
 #
-# Usage: bash scripts/web.sh [serve [PORT]]   build, then serve web-dist/ on http://127.0.0.1:PORT/ (default 8000)
+# Usage: bash scripts/web.sh [serve [PORT]]   build, then serve web-dist/ on http://127.0.0.1:PORT/ and print
+#                                             that address (default: the first free port from 8000)
 #        bash scripts/web.sh build            build the static site into web-dist/ (index.html, its JS and WASM)
 #        bash scripts/web.sh test             build, then test the page in headless Chromium against
 #                                             ffgl-render (needs the desktop build in build/, as
@@ -39,15 +40,29 @@ build() {
 }
 
 serve() {
-    local port="${1:-8000}"
-    echo "web.sh: Zyn Glintcast in the browser: http://127.0.0.1:$port/  (Ctrl+C stops)"
-    exec python3 - "$port" "$SITE_DIR" <<'EOF'
+    exec python3 - "${1:-}" "$SITE_DIR" <<'EOF'
 import functools, http.server, sys
-port, site = int(sys.argv[1]), sys.argv[2]
+wanted, site = sys.argv[1], sys.argv[2]
 class Handler(http.server.SimpleHTTPRequestHandler):
     extensions_map = dict(http.server.SimpleHTTPRequestHandler.extensions_map,
                           **{".wasm": "application/wasm", ".js": "text/javascript"})
-http.server.ThreadingHTTPServer(("127.0.0.1", port), functools.partial(Handler, directory=site)).serve_forever()
+    def log_message(self, *args):
+        pass
+server, error = None, None
+for port in [int(wanted)] if wanted else range(8000, 8020):
+    try:
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", port), functools.partial(Handler, directory=site))
+        break
+    except OSError as e:
+        error = e
+if server is None:
+    sys.exit("web.sh: cannot serve on %s: %s" % (wanted or "ports 8000 to 8019", error))
+print("web.sh: Zyn Glintcast in the browser: http://127.0.0.1:%d/  (Ctrl+C stops)" % server.server_address[1],
+      flush=True)
+try:
+    server.serve_forever()
+except KeyboardInterrupt:
+    pass
 EOF
 }
 
@@ -60,12 +75,14 @@ run_test() {
     local shot=()
     if [ "${ZYN_UPDATE_SCREENSHOT:-0}" = "1" ]; then shot=(--screenshot docs/browser.png); fi
     # Debian's python3, which has python3-websocket.
-    /usr/bin/python3 tests/web/browser_test.py --site "$SITE_DIR" --render "$render" --plugin "$module" "${shot[@]}"
+    # The page is served by this script's own command, as a user starts it.
+    /usr/bin/python3 tests/web/browser_test.py --site "$SITE_DIR" --serve "bash scripts/web.sh" \
+        --render "$render" --plugin "$module" "${shot[@]}"
 }
 
 case "${1:-serve}" in
     build) build ;;
-    serve) build; serve "${2:-8000}" ;;
+    serve) build; serve "${2:-}" ;;
     test) build; run_test ;;
     *) echo "usage: bash scripts/web.sh [build | serve [PORT] | test]" >&2; exit 2 ;;
 esac

@@ -16,6 +16,10 @@ figure for the same size, measured in this same run.
 
 Usage: browser_test.py --site web-dist --render build/tools/ffgl-render
                        [--plugin build/ZynGlintcast.so] [--screenshot docs/browser.png]
+                       [--serve "bash scripts/web.sh"]
+With --serve, the page comes from that command's server (run from the
+project's root, the address read from what it prints), else from a server of
+the test's own.
 The browser is `chromium` on PATH, or the one named by --chromium or the
 ZYN_CHROMIUM setting. Nothing is downloaded.
 """
@@ -62,6 +66,35 @@ class QuietHandler(http.server.SimpleHTTPRequestHandler):
 
     def log_message(self, *args):
         pass
+
+
+def serve_with(command, root):
+    """Runs the user's serving command; answers the process and the address it printed."""
+    proc = subprocess.Popen(command, shell=True, cwd=root, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, text=True, start_new_session=True)
+    deadline = time.time() + 600
+    seen = []
+    while time.time() < deadline:
+        line = proc.stdout.readline()
+        if not line:
+            break
+        seen.append(line.rstrip())
+        m = re.search(r"(http://127\.0\.0\.1:\d+/)", line)
+        if m:
+            threading.Thread(target=lambda: [None for _ in proc.stdout], daemon=True).start()
+            return proc, m.group(1)
+    stop_serving(proc)
+    fail("%r printed no address:\n  %s" % (command, "\n  ".join(seen[-20:])))
+
+
+def stop_serving(proc):
+    if proc.poll() is None:
+        os.killpg(proc.pid, 15)  # the command's own process group
+        try:
+            proc.wait(10)
+        except subprocess.TimeoutExpired:
+            os.killpg(proc.pid, 9)
+            proc.wait()
 
 
 def serve(site):
@@ -468,12 +501,18 @@ def main():
     ap.add_argument("--plugin")
     ap.add_argument("--chromium")
     ap.add_argument("--screenshot")
+    ap.add_argument("--serve")
     args = ap.parse_args()
     if not os.path.isfile(os.path.join(args.site, "index.html")):
         fail("no site in %s (run: bash scripts/web.sh build)" % args.site)
 
     began = time.time()
-    server, base = serve(args.site)
+    if args.serve:
+        root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+        serving, base = serve_with(args.serve, root)
+        print("browser test: %s serves the page at %s" % (args.serve, base), flush=True)
+    else:
+        serving, base = serve(args.site)
     work = tempfile.mkdtemp(prefix="zyn-web-test-")
     browser = Browser(find_chromium(args.chromium), os.path.join(work, "profile"))
     try:
@@ -488,7 +527,10 @@ def main():
         measure_rates(browser, base, args)
     finally:
         browser.close()
-        server.shutdown()
+        if args.serve:
+            stop_serving(serving)
+        else:
+            serving.shutdown()
         shutil.rmtree(work, ignore_errors=True)
     print("browser test: passed in %.0f s" % (time.time() - began), flush=True)
 
