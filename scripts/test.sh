@@ -62,6 +62,7 @@ run_sanitized_suite() {
 
 if [ "${SKIP_WEB:-0}" != "1" ]; then
     echo "== Browser: the page built for WebGL2, tested in headless Chromium against the Release build"
+    JOBS="$JOBS" bash scripts/web.sh build
     JOBS="$JOBS" bash scripts/web.sh test
 fi
 if [ "${SKIP_SANITIZERS:-0}" != "1" ]; then
