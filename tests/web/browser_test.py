@@ -286,6 +286,8 @@ def check_against_render(browser, base, args, work):
     debris = {"Material": "Water", "Debris": "1", "Density": "0.6"}
     cases = [
         ("default look", {}, FRAMES),
+        # The reduced-scale route (its copy to full size) and the lit relief.
+        ("50% scale, 3D", {"Render_Scale": "50%", "Studio_3D": "0.6"}, FRAMES),
         ("debris (Water)", debris, DEBRIS_FRAMES),
     ]
     # The debris must be in the picture by then, or the second case would
@@ -296,7 +298,7 @@ def check_against_render(browser, base, args, work):
     if changed < 100:
         fail("ffgl-render's frame %d shows no debris (%d pixels changed by it)" % (DEBRIS_FRAMES, changed))
     for label, settings, frames in cases:
-        ref = with_debris if settings is debris else reference(args, settings, work, "default", frames)
+        ref = with_debris if settings is debris else reference(args, settings, work, re.sub(r"\W+", "_", label), frames)
         session = browser.open(page_url(base, settings, frames))
         got = page_frame(browser, session, frames)
         value = psnr(got, ref)
