@@ -337,7 +337,7 @@ void PerfLog::PassTimerBegin(int stage) {
 void PerfLog::ReportPassTimes() {
     if (!PassTimesEnabled()) return;
     PassTiming& p = Passes();
-    if (!p.made) return;  // no timer queries in this context
+    if (!p.made && !GpuTimersAvailable()) return;  // no timer queries in this context
     if (p.open >= 0) {
         glEndQuery(GL_TIME_ELAPSED);
         p.open = -1;

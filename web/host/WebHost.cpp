@@ -323,16 +323,4 @@ EMSCRIPTEN_KEEPALIVE void zyn_finish() {
     glReadPixels(0, 0, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, px);
 }
 
-// A new picture size: the canvas, the input texture and a new instance.
-EMSCRIPTEN_KEEPALIVE int zyn_resize(const char* selector, int width, int height) {
-    WebHost& h = Host();
-    h.width = width;
-    h.height = height;
-    emscripten_set_canvas_element_size(selector, width, height);
-    if (h.input) glDeleteTextures(1, &h.input);
-    h.input = 0;
-    UploadInput(nullptr);
-    return zyn_instantiate();
-}
-
 }  // extern "C"

@@ -116,7 +116,6 @@
       frame: Module.cwrap('zyn_frame', 'number', ['number', 'number', 'number', 'number']),
       pixels: Module.cwrap('zyn_read_pixels', 'number', []),
       finish: Module.cwrap('zyn_finish', null, []),
-      resize: Module.cwrap('zyn_resize', 'number', ['string', 'number', 'number']),
     };
     const started = api.start('#effect', state.width, state.height);
     if (started !== 0) {
