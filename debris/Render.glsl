@@ -20,6 +20,16 @@ uniform int mShape;
 const int shape = DEBRIS_SHAPE;
 out vec4 fragColor;
 
+// Index of the lowest set bit of a non-zero word, as findLSB gives it (which
+// GLSL ES 3.00 lacks): the bit on its own times a de Bruijn constant has a
+// different top five bits for each of the 32 positions.
+const int kLowestBit[32] = int[32](0, 1, 28, 2, 29, 14, 24, 3, 30, 22, 20, 15, 25, 17, 4, 8,
+                                   31, 27, 13, 23, 21, 19, 16, 7, 26, 12, 18, 6, 11, 5, 10, 9);
+int lowestBit(uint bits)
+{
+	return kLowestBit[int(((bits & (0u - bits)) * 0x077CB531u) >> 27u)];
+}
+
 float h21(vec2 p)
 {
 	p = fract(p * vec2(123.34, 456.21));
@@ -76,7 +86,7 @@ void main()
 	while (any(notEqual(pending, uvec3(0u)))) {
 		int word = pending.x != 0u ? 0 : (pending.y != 0u ? 1 : 2);
 		uint bits = pending[word];
-		int i = word * 32 + findLSB(bits);
+		int i = word * 32 + lowestBit(bits);
 		pending[word] = bits & (bits - 1u);
 		// What is the same for every pixel comes from the place pass.
 		vec4 R0 = texelFetch(placeTex, ivec2(i, 0), 0);

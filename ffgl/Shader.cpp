@@ -1,6 +1,7 @@
 #include "ffgl/Shader.h"
 
 #include "platform/Platform.h"
+#include "ffgl/GlslVersion.h"
 #include "ffgl/ProgramRegistry.h"
 
 #include <atomic>
@@ -22,8 +23,10 @@ bool FFGLShader::Compile(const std::string& vertex, const std::string& fragment)
 GLuint FFGLShader::CompileStage(GLenum stage, const std::string& text, const char* errorPrefix) {
     GLuint shader = glCreateShader(stage);
     if (!shader) return 0;
-    const char* src = text.c_str();
-    GLint len = static_cast<GLint>(text.size());
+    // The texts are desktop GLSL; an ES context gets them in its own terms.
+    const std::string source = ContextIsES() ? GlslForES(text) : text;
+    const char* src = source.c_str();
+    GLint len = static_cast<GLint>(source.size());
     glShaderSource(shader, 1, &src, &len);
     glCompileShader(shader);
     GLint ok = GL_FALSE;

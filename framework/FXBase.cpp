@@ -3,7 +3,9 @@
 #include "ffgl/EmbeddedGlsl.h"
 #include "ffgl/Scoped.h"
 #include "framework/ShaderAssembly.h"
+#include "glres/GLCaps.h"
 #include "glres/TextureUnits.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <climits>
@@ -39,6 +41,10 @@ bool IsTexture2D(GLuint name, bool directQuery) {
     // is taken from the queue, so none is left in the host's context. A
     // query that answers raises none, and an error the host left pending
     // stays for the host to read.
+#if defined(__EMSCRIPTEN__)
+    // WebGL2 has no direct state access: the bind below answers.
+    (void)directQuery;
+#else
     if (directQuery && GLEW_ARB_direct_state_access && glGetTextureParameteriv) {
         GLint target = 0;
         glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
@@ -48,6 +54,7 @@ bool IsTexture2D(GLuint name, bool directQuery) {
         }
         return target == GL_TEXTURE_2D;
     }
+#endif
     // Older contexts: a scoped bind to the 2D target, which GL refuses with
     // GL_INVALID_OPERATION for a name of another target. The error is taken
     // from the queue here, so none is left in the host's context.
@@ -216,6 +223,12 @@ void FXBase::EnablePre(float scale, double pixelBudget, int fixedW, int fixedH) 
 }
 
 ffgl::FFMixed FXBase::Init() {
+    // The fields and the debris live in float textures; an ES context
+    // (WebGL2) may be unable to render into or filter them.
+    if (!FloatTargetsAvailable()) {
+        platform::LogLine(MissingFloatTargetsMessage());
+        return MixedFromUInt(FF_FAIL);
+    }
     // Analysis programs, with the effect's memory programs (state, pre-pass,
     // echo capture; each only when switched on) between the motion and the
     // physics program.

@@ -1,5 +1,6 @@
 #include "framework/PerfLog.h"
 
+#include "glres/GLCaps.h"
 #include "platform/DocumentsFolder.h"
 
 #include <GL/glew.h>
@@ -220,6 +221,9 @@ void PerfLog::FrameStart() {
     if (!loggingOn_) return;
 
     frameStart_ = now;
+    // Without GPU timer queries (an ES context lacking the extension) the
+    // frames go untimed on the GPU: its figure in the log reads -1.
+    if (!queriesMade_ && !GpuTimersAvailable()) return;
     if (!queriesMade_) {
         glGenQueries(2 * kSlots, queries_);
         queriesMade_ = true;
@@ -307,6 +311,16 @@ void PerfLog::Release() {
 void PerfLog::PassTimerBegin(int stage) {
     if (!PassTimesEnabled() || stage < 0 || stage >= kPassStageCount) return;
     PassTiming& p = Passes();
+    if (!p.made && !GpuTimersAvailable()) {
+        static bool said = false;
+        if (!said) {
+            std::fputs("passes ms: off: this context has no GPU timer queries (EXT_disjoint_timer_query_webgl2)\n",
+                       stderr);
+            std::fflush(stderr);
+            said = true;
+        }
+        return;
+    }
     if (!p.made) {
         for (PassSet& set : p.sets) glGenQueries(kPassStageCount, set.queries);
         p.made = true;
@@ -323,6 +337,7 @@ void PerfLog::PassTimerBegin(int stage) {
 void PerfLog::ReportPassTimes() {
     if (!PassTimesEnabled()) return;
     PassTiming& p = Passes();
+    if (!p.made && !GpuTimersAvailable()) return;  // no timer queries in this context
     if (p.open >= 0) {
         glEndQuery(GL_TIME_ELAPSED);
         p.open = -1;

@@ -74,7 +74,7 @@ bool LoadGL() {
     if (!gLoaderReady) {
         glewExperimental = GL_TRUE;
         const GLenum result = glewInit();
-#if defined(_WIN32)
+#if defined(_WIN32) || defined(__EMSCRIPTEN__)
         gLoaderReady = result == GLEW_OK;
 #else
         // GLEW's Linux build reports a missing GLX display after loading the

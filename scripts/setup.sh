@@ -12,6 +12,7 @@
 #   gallery  scripts/gallery.sh and scripts/preview.sh: build the module and the render tool, render the README's pictures and its moving preview
 #   check    scripts/fresh-root-check.sh: make a bare Debian 12 root and run the demo in it
 #   package  scripts/package.sh: build the Debian packages and check them with lintian
+#   web      scripts/web.sh: build the browser page (WebAssembly, WebGL2)
 #
 # Runs apt-get as root, through sudo when not root; without sudo it stops and
 # names the packages to install. The "windows" and "windows-build" groups also
@@ -46,6 +47,9 @@ PACKAGES=(
     # The OBS Studio filter (built when libobs-dev is there) and its test: the real OBS under Xvfb,
     # driven through its websocket server.
     "test:              obs-studio libobs-dev python3-websocket"
+    # scripts/web.sh: the browser build, and the browser its test (in scripts/test.sh) runs headless.
+    "web,test:          emscripten"
+    "test:              chromium"
     "check:             debootstrap git"
     # scripts/package.sh: the Debian packages' build (debian/control's Build-Depends, checked by
     # dpkg-buildpackage) and lintian; the Windows archive comes from scripts/windows.sh's group.
@@ -53,7 +57,7 @@ PACKAGES=(
     "package:           libglew-dev libegl-dev libgl-dev libpng-dev libstb-dev libcli11-dev"
     "package:           frei0r-plugins-dev libobs-dev libglfw3-dev libimgui-dev librtmidi-dev nlohmann-json3-dev"
 )
-GROUPS_KNOWN=(demo test windows windows-build gallery check package)
+GROUPS_KNOWN=(demo test windows windows-build gallery check package web)
 
 list_only=0
 if [ "${1:-}" = "--list" ]; then list_only=1; shift; fi

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the project and runs every test: once in Release, once with
-# AddressSanitizer and UndefinedBehaviorSanitizer, then the Windows DLL
-# cross-built and tested under wine, and the release binaries built again in
-# another folder and compared. Installs missing packages first, through
+# Builds the project and runs every test: once in Release, then the browser
+# page against that build, once with AddressSanitizer and
+# UndefinedBehaviorSanitizer, then the Windows DLL cross-built and tested
+# under wine, and the release binaries built again in another folder and
+# compared. Installs missing packages first, through
 # scripts/setup.sh. Everything GL runs headless on Mesa's llvmpipe, limited
 # to GL 4.1.
 set -euo pipefail
@@ -60,6 +61,11 @@ run_sanitized_suite() {
     ctest --test-dir "$dir" --rerun-failed --output-on-failure --timeout 900
 }
 
+if [ "${SKIP_WEB:-0}" != "1" ]; then
+    echo "== Browser: the page built for WebGL2, tested in headless Chromium against the Release build"
+    JOBS="$JOBS" bash scripts/web.sh build
+    JOBS="$JOBS" bash scripts/web.sh test
+fi
 if [ "${SKIP_SANITIZERS:-0}" != "1" ]; then
     echo "== AddressSanitizer + UndefinedBehaviorSanitizer build and tests"
     run_sanitized_suite build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZYN_SANITIZE=ON

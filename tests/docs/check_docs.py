@@ -390,6 +390,11 @@ def check_commands():
                     fail("%s: %s is empty" % (where, copied))
                 else:
                     print("ok: %s (run here, with a home folder of its own)" % where)
+            elif command.startswith("bash scripts/web.sh") and (
+                    command in read("scripts/test.sh") or '--serve "%s"' % command in read("scripts/web.sh")):
+                # The browser step of scripts/test.sh builds the page with the
+                # first and serves it with the second, as written.
+                print("ok: %s (run by scripts/test.sh's browser step)" % where)
             elif command.startswith("bash scripts/") and ("--list" in command or "--help" in command):
                 r = subprocess.run(["sh", "-c", command], cwd=SOURCE, env=env, capture_output=True, text=True,
                                    timeout=120)

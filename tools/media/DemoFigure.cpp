@@ -65,9 +65,18 @@ DemoFigure::DemoFigure(uint32_t seed) : seed_(seed) {
     armPhase_[1] = armPhase_[0] + rng.uniform(2.0f, 4.3f);
     armSwing_ = rng.uniform(0.8f, 1.2f);
     lean_ = rng.uniform(0.02f, 0.06f);
-    HsvToRgb(rng.uniform(0.0f, 1.0f), rng.uniform(0.55f, 0.85f), rng.uniform(0.7f, 0.95f), shirt_);
-    HsvToRgb(rng.uniform(0.0f, 1.0f), rng.uniform(0.3f, 0.6f), rng.uniform(0.25f, 0.45f), trousers_);
-    HsvToRgb(rng.uniform(0.04f, 0.09f), rng.uniform(0.3f, 0.55f), rng.uniform(0.55f, 0.95f), skin_);
+    // One draw at a time, value, saturation, then hue: the order of a call's
+    // arguments is the compiler's to choose, and another compiler (clang, for
+    // the browser build) would dress the figure otherwise.
+    const auto colour = [&rng](float h0, float h1, float s0, float s1, float v0, float v1, float out[3]) {
+        const float v = rng.uniform(v0, v1);
+        const float s = rng.uniform(s0, s1);
+        const float h = rng.uniform(h0, h1);
+        HsvToRgb(h, s, v, out);
+    };
+    colour(0.0f, 1.0f, 0.55f, 0.85f, 0.7f, 0.95f, shirt_);
+    colour(0.0f, 1.0f, 0.3f, 0.6f, 0.25f, 0.45f, trousers_);
+    colour(0.04f, 0.09f, 0.3f, 0.55f, 0.55f, 0.95f, skin_);
 }
 
 std::vector<DemoFigure::Capsule> DemoFigure::Pose(int width, int height, double seconds, double bpm) const {
