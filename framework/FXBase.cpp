@@ -1,6 +1,7 @@
 #include "framework/FXBase.h"
 
 #include "ffgl/EmbeddedGlsl.h"
+#include "ffgl/ProgramRegistry.h"
 #include "ffgl/Scoped.h"
 #include "framework/ShaderAssembly.h"
 #include "glres/TextureUnits.h"
@@ -34,18 +35,20 @@ bool InputUsable(const ffgl::FFGLTextureStruct& input, int limit) {
 
 bool IsTexture2D(GLuint name, bool directQuery) {
     // GL 4.5 and ARB_direct_state_access answer the target without binding.
-    // A texture whose parameters cannot be asked (a buffer texture) makes
-    // the query fail with an error and leave the answer unwritten; that error
-    // is taken from the queue, so none is left in the host's context. A
-    // query that answers raises none, and an error the host left pending
-    // stays for the host to read.
-    if (directQuery && GLEW_ARB_direct_state_access && glGetTextureParameteriv) {
+    // The target query fails with an error for a buffer texture, and the
+    // error queue cannot be emptied of that error alone: an error the host
+    // left pending would go with it. So no query that can fail is made. A
+    // texture's level 0 can be asked about whatever its target: one that
+    // holds a buffer is a buffer texture, and one without a width has no
+    // picture to take (a buffer texture without a buffer among them). The
+    // target is asked only of the rest, all of which answer it.
+    if (directQuery && GLEW_ARB_direct_state_access && glGetTextureParameteriv && glGetTextureLevelParameteriv) {
+        GLint buffer = 0, width = 0;
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_BUFFER_DATA_STORE_BINDING, &buffer);
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &width);
+        if (buffer != 0 || width <= 0) return false;
         GLint target = 0;
         glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
-        if (target == 0) {
-            while (glGetError() != GL_NO_ERROR) {
-            }
-        }
         return target == GL_TEXTURE_2D;
     }
     // Older contexts: a scoped bind to the 2D target, which GL refuses with
@@ -457,6 +460,9 @@ ffglex::FFGLShader& FXBase::MainProgramForFrame(bool inertiaFromField) {
             failedVariants_.push_back(variant);
             return full();
         }
+        // Kept for the context until its last instance goes: the next
+        // instance to ask for this variant there builds nothing.
+        programs::KeepForContext(made->program.SharedEntry());
         variants_.push_back(std::move(made));
         it = variants_.end() - 1;
     }

@@ -5,6 +5,8 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
+
 namespace zyn {
 
 constexpr GLuint kUnitInput = 0;
@@ -16,5 +18,10 @@ constexpr GLuint kUnitReveal = 6;
 constexpr GLuint kUnitState = 8;
 constexpr GLuint kUnitEcho0 = 9;  // echoes on 9 to 12
 constexpr GLuint kUnitInertia = 15;
+
+// Every unit a frame, an instantiation or a release may bind a 2D texture on
+// (one bit per unit): the main pass's above, and units 0 to 7 of the
+// analysis and debris passes.
+constexpr uint32_t kUnitsBound = 0x1FFFu | (1u << kUnitInertia);
 
 }  // namespace zyn
