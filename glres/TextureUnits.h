@@ -19,9 +19,9 @@ constexpr GLuint kUnitState = 8;
 constexpr GLuint kUnitEcho0 = 9;  // echoes on 9 to 12
 constexpr GLuint kUnitInertia = 15;
 
-// Every unit a frame, an instantiation or a release may bind a 2D texture on
-// (one bit per unit): the main pass's above, and units 0 to 7 of the
-// analysis and debris passes.
-constexpr uint32_t kUnitsBound = 0x1FFFu | (1u << kUnitInertia);
+// The units whose 2D binding a frame, an instantiation or a release keeps
+// for the host (one bit per unit): 0 to 15, the main pass's above and those
+// the analysis, memory and debris passes bind.
+constexpr uint32_t kUnitsBound = 0xFFFFu;
 
 }  // namespace zyn
