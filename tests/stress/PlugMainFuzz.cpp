@@ -253,7 +253,8 @@ public:
         // each context.
         for (int k = 0; k < 3 && failure_.empty(); ++k) {
             MakeCurrent(k);
-            Call(ffgl::FF_GET_NUM_PARAMETERS, ffgl::MixedFromUInt(0), nullptr, "a query after the last release");
+            // A call that makes no prototype again after code 2.
+            Call(ffgl::FF_GET_INFO, ffgl::MixedFromUInt(0), nullptr, "a query after the last release");
             const std::string now = stress::GLObjectCounts::Take(kCensusBound).Text();
             if (now != census_[k])
                 Fail("GL objects left in context " + std::to_string(k) + " after every instance was released: " +
