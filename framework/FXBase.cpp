@@ -20,11 +20,26 @@ using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
 using ffgl::MixedFromUInt;
 
+// Whether the context answers texture queries by name (GL 4.5,
+// ARB_direct_state_access).
+bool DirectTextureQueries() {
+    return GLEW_ARB_direct_state_access && glGetTextureParameteriv && glGetTextureLevelParameteriv;
+}
+
 // The host's input texture is one GL knows, of the 2D target, with sizes the
 // context can hold (an allocated size of 0 stands for the picture's size).
 // `limit` is the context's largest texture side.
 bool InputUsable(const ffgl::FFGLTextureStruct& input, int limit) {
-    if (input.Handle == 0 || !glIsTexture(input.Handle) || !IsTexture2D(input.Handle, true)) return false;
+    if (input.Handle == 0 || !glIsTexture(input.Handle)) return false;
+    // A texture without a level-0 picture has nothing to take; asked first,
+    // so that no query that could fail is made for it (a buffer texture
+    // without a buffer fails the target query).
+    if (DirectTextureQueries()) {
+        GLint width = 0;
+        glGetTextureLevelParameteriv(input.Handle, 0, GL_TEXTURE_WIDTH, &width);
+        if (width <= 0) return false;
+    }
+    if (!IsTexture2D(input.Handle, true)) return false;
     if (!TextureSizeAllowed(input.Width, input.Height, limit)) return false;
     const uint32_t allocW = input.HardwareWidth ? input.HardwareWidth : input.Width;
     const uint32_t allocH = input.HardwareHeight ? input.HardwareHeight : input.Height;
@@ -37,18 +52,22 @@ bool IsTexture2D(GLuint name, bool directQuery) {
     // GL 4.5 and ARB_direct_state_access answer the target without binding.
     // The target query fails with an error for a buffer texture, and the
     // error queue cannot be emptied of that error alone: an error the host
-    // left pending would go with it. So no query that can fail is made. A
-    // texture's level 0 can be asked about whatever its target: one that
-    // holds a buffer is a buffer texture, and one without a width has no
-    // picture to take (a buffer texture without a buffer among them). The
-    // target is asked only of the rest, all of which answer it.
-    if (directQuery && GLEW_ARB_direct_state_access && glGetTextureParameteriv && glGetTextureLevelParameteriv) {
-        GLint buffer = 0, width = 0;
+    // left pending would go with it. A texture's level 0 can be asked about
+    // whatever its target, so a buffer texture holding a buffer is known by
+    // that and not asked its target. One without a buffer has no level-0
+    // width either (frames refuse such inputs before asking, see
+    // InputUsable); here its failed query's error is taken from the queue,
+    // so none is left in the host's context.
+    if (directQuery && DirectTextureQueries()) {
+        GLint buffer = 0;
         glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_BUFFER_DATA_STORE_BINDING, &buffer);
-        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_WIDTH, &width);
-        if (buffer != 0 || width <= 0) return false;
+        if (buffer != 0) return false;
         GLint target = 0;
         glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
+        if (target == 0) {
+            while (glGetError() != GL_NO_ERROR) {
+            }
+        }
         return target == GL_TEXTURE_2D;
     }
     // Older contexts: a scoped bind to the 2D target, which GL refuses with
