@@ -70,6 +70,15 @@ constexpr uint32_t kParamCount = 23;
 // Names up to this bound are counted for the census of live GL objects.
 constexpr GLuint kCensusBound = 4096;
 
+// Instance cycles after which resident memory has reached its level: every
+// context has built the programs its frames ask for, and the allocator holds
+// what the largest textures took. It then moves by some 120 MB either way
+// with the sizes of the live instances; an instance whose objects were
+// left behind holds some 10 to 25 MB, so a leak in a third of the cycles
+// goes past the slack below within about 50 more.
+constexpr uint64_t kWarmupCycles = 50;
+constexpr uint64_t kRssSlackBytes = 192ull << 20;
+
 // Objects of the host's own in one context, bound before a call as a host
 // that keeps its bindings leaves them.
 struct HostObjects {
@@ -474,7 +483,7 @@ private:
                      " (before: " + was.Text() + ")");
         }
         ++cycles_;
-        if (cycles_ == 3) rssAfterWarmup_ = stress::ResidentBytes();
+        if (cycles_ == kWarmupCycles) rssAfterWarmup_ = stress::ResidentBytes();
         rssAfterLastCycle_ = stress::ResidentBytes();
         if (!MakeCurrent(0)) {
             Fail("the test's GL context could not be made current again");
@@ -864,15 +873,14 @@ TEST(PlugMainFuzz, NoFaultWithinTheBudget) {
                 static_cast<unsigned long long>(fuzzer.frames()), static_cast<unsigned long long>(fuzzer.framesDrawn()),
                 seconds, static_cast<double>(fuzzer.calls()) / std::max(seconds, 1e-9), fuzzer.heavySeconds());
     std::printf("plugMain fuzz: slowest call %.2f s: %s\n", fuzzer.slowest(), fuzzer.slowestCall().c_str());
-    std::printf("plugMain fuzz: %llu instance cycles; resident memory %.1f MB after the third, %.1f MB after the last\n",
+    std::printf("plugMain fuzz: %llu instance cycles; resident memory %.1f MB after the fiftieth, %.1f MB after the last\n",
                 static_cast<unsigned long long>(fuzzer.cycles()), fuzzer.rssAfterWarmup() / 1048576.0,
                 fuzzer.rssAfterLastCycle() / 1048576.0);
 #if !defined(__SANITIZE_ADDRESS__)
-    // A leaked instance holds some 10 MB of field textures and programs; the
-    // rest of the fuzz (odd sizes up to the largest texture) moves resident
-    // memory by tens of MB either way.
-    if (fuzzer.cycles() >= 20) {
-        EXPECT_LE(fuzzer.rssAfterLastCycle(), fuzzer.rssAfterWarmup() + (256ull << 20))
+    // Only a run long enough to tell a leak from the swings (the address
+    // sanitizer's quarantine makes resident memory climb anyway).
+    if (fuzzer.cycles() >= 2 * kWarmupCycles) {
+        EXPECT_LE(fuzzer.rssAfterLastCycle(), fuzzer.rssAfterWarmup() + kRssSlackBytes)
             << "resident memory grew with the instances made";
     }
 #endif
