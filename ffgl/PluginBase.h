@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ffgl/FFGLTypes.h"
+#include "ffgl/RefusalTally.h"
 
 #include <string>
 #include <vector>
@@ -97,10 +98,9 @@ public:
     // nowhere else.
     void SetGLContext(void* context) { glContext_ = context; }
     void* GetGLContext() const { return glContext_; }
-    // Whether calls from another context were reported since the instance
-    // last worked in its own (they are reported once, not at every frame).
-    bool ForeignContextReported() const { return foreignContextReported_; }
-    void SetForeignContextReported(bool reported) { foreignContextReported_ = reported; }
+    // Calls refused because they came from another context (or none), and
+    // when they were last logged.
+    ffglex::RefusalTally& Refusals() { return refusals_; }
 
 protected:
     ffgl::FFGLViewportStruct viewport_{0, 0, 0, 0};
@@ -111,5 +111,5 @@ protected:
     std::string hostVersion_;
     bool connected_ = false;
     void* glContext_ = nullptr;
-    bool foreignContextReported_ = false;
+    ffglex::RefusalTally refusals_;
 };

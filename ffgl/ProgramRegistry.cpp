@@ -9,10 +9,23 @@ namespace zyn {
 namespace programs {
 namespace {
 
+struct ContextRecord {
+    void* context = nullptr;
+    int users = 0;
+    std::vector<ProgramEntry*> kept;  // one reference each
+};
+
 struct Registry {
     std::mutex mutex;
     std::vector<ProgramEntry*> entries;
+    std::vector<ContextRecord> contexts;  // only contexts with instances
 };
+
+ContextRecord* FindContext(Registry& r, void* context) {
+    for (ContextRecord& c : r.contexts)
+        if (c.context == context) return &c;
+    return nullptr;
+}
 
 // Made on first use in storage of its own and never destroyed: a host may
 // release its last instance from a destructor of its own that runs after this
@@ -76,6 +89,54 @@ void Release(ProgramEntry* entry) {
     }
     if (entry->program && glIsProgram(entry->program)) glDeleteProgram(entry->program);
     delete entry;
+}
+
+void JoinContext(void* context) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    if (ContextRecord* c = FindContext(r, context)) {
+        ++c->users;
+        return;
+    }
+    r.contexts.push_back(ContextRecord{context, 1, {}});
+}
+
+void LeaveContext(void* context) {
+    std::vector<ProgramEntry*> kept;
+    {
+        Registry& r = TheRegistry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        ContextRecord* c = FindContext(r, context);
+        if (!c || --c->users > 0) return;
+        kept.swap(c->kept);
+        r.contexts.erase(r.contexts.begin() + (c - r.contexts.data()));
+        if (r.contexts.empty()) r.contexts.shrink_to_fit();
+    }
+    for (ProgramEntry* e : kept) Release(e);
+}
+
+void KeepForContext(ProgramEntry* entry) {
+    if (!entry) return;
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    ContextRecord* c = FindContext(r, entry->context);
+    if (!c || std::find(c->kept.begin(), c->kept.end(), entry) != c->kept.end()) return;
+    ++entry->refCount;
+    c->kept.push_back(entry);
+}
+
+int ContextUsers(void* context) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const ContextRecord* c = FindContext(r, context);
+    return c ? c->users : 0;
+}
+
+std::size_t KeptCount(void* context) {
+    Registry& r = TheRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    const ContextRecord* c = FindContext(r, context);
+    return c ? c->kept.size() : 0;
 }
 
 std::size_t EntryCount() {

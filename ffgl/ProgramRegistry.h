@@ -39,5 +39,20 @@ void Release(ProgramEntry* entry);
 // Number of entries, for diagnostics and tests.
 std::size_t EntryCount();
 
+// Instances living in a context: each GL initialisation joins its context
+// and each GL release leaves it. Programs kept for a context (below) stay
+// while at least one instance lives there.
+void JoinContext(void* context);
+void LeaveContext(void* context);
+// Keeps a program for the rest of its context's life with instances: a
+// reference of the context's own, given back when the last instance there
+// leaves. Programs built on demand mid-show (main-pass variants) are thus
+// built once per context, not again by every instance that comes after.
+// Keeping a program twice keeps it once.
+void KeepForContext(ProgramEntry* entry);
+// Instances joined to a context, and programs kept for it.
+int ContextUsers(void* context);
+std::size_t KeptCount(void* context);
+
 }  // namespace programs
 }  // namespace zyn

@@ -1,6 +1,7 @@
 #include "ffgl/QuickStart.h"
 
 #include "ffgl/EmbeddedGlsl.h"
+#include "ffgl/ProgramRegistry.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -84,6 +85,10 @@ void Plugin::SetParamDisplayNames() {
 ffgl::FFMixed Plugin::InitGL(const ffgl::FFGLViewportStruct* viewport) {
     // Everything made from here on lives in the current context.
     SetGLContext(platform::CurrentGLContext());
+    if (!joinedContext_) {
+        zyn::programs::JoinContext(GetGLContext());
+        joinedContext_ = true;
+    }
     const std::string fragment = CompleteFragment(fragmentShaderCode_);
     bool ok = shader_.Compile(EffectVertexShader(), fragment) && quad_.Initialise();
     if (ok) ok = Init().UIntValue == FF_SUCCESS;
@@ -99,6 +104,10 @@ ffgl::FFMixed Plugin::DeInitGL() {
     shader_.FreeGLResources();
     quad_.Release();
     Clean();
+    if (joinedContext_) {
+        joinedContext_ = false;
+        zyn::programs::LeaveContext(GetGLContext());
+    }
     return MixedFromUInt(FF_SUCCESS);
 }
 

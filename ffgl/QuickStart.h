@@ -94,6 +94,7 @@ private:
     double prevSeconds_ = 0.0;
     double clockSeconds_ = 0.0;
     int frame_ = 0;
+    bool joinedContext_ = false;  // counted among the instances of its context
 };
 
 // An effect: one input, the effect fragment prologue.

@@ -6,6 +6,8 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
+
 namespace ffglex {
 
 class ScopedTextureBinding {
@@ -99,6 +101,50 @@ public:
 
 private:
     GLint vp_[4] = {0, 0, 0, 0};
+};
+
+// Keeps the host's bindings across one call into the plugin: the program in
+// use, the vertex array, the GL_ARRAY_BUFFER binding, the active texture
+// unit, the 2D texture of every unit named in `units` (one bit per unit, at
+// most 32) and the clear colour are read when it starts and put back when it
+// ends. The scopes inside leave 0 bound; a host that keeps its own objects
+// bound across the call finds them again. Every value read is client-side
+// state, answered without waiting for the GPU.
+class ScopedHostState {
+public:
+    explicit ScopedHostState(uint32_t units) : units_(units) {
+        glGetIntegerv(GL_CURRENT_PROGRAM, &program_);
+        glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vertexArray_);
+        glGetIntegerv(GL_ARRAY_BUFFER_BINDING, &arrayBuffer_);
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &activeUnit_);
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, clearColour_);
+        for (GLuint unit = 0; unit < 32; ++unit) {
+            if (!(units_ & (1u << unit))) continue;
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glGetIntegerv(GL_TEXTURE_BINDING_2D, &textures_[unit]);
+        }
+        glActiveTexture(static_cast<GLenum>(activeUnit_));
+    }
+    ~ScopedHostState() {
+        for (GLuint unit = 0; unit < 32; ++unit) {
+            if (!(units_ & (1u << unit))) continue;
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(textures_[unit]));
+        }
+        glActiveTexture(static_cast<GLenum>(activeUnit_));
+        glClearColor(clearColour_[0], clearColour_[1], clearColour_[2], clearColour_[3]);
+        glBindVertexArray(static_cast<GLuint>(vertexArray_));
+        glBindBuffer(GL_ARRAY_BUFFER, static_cast<GLuint>(arrayBuffer_));
+        glUseProgram(static_cast<GLuint>(program_));
+    }
+    ScopedHostState(const ScopedHostState&) = delete;
+    ScopedHostState& operator=(const ScopedHostState&) = delete;
+
+private:
+    uint32_t units_;
+    GLint program_ = 0, vertexArray_ = 0, arrayBuffer_ = 0, activeUnit_ = GL_TEXTURE0;
+    GLint textures_[32] = {};
+    GLfloat clearColour_[4] = {0, 0, 0, 0};
 };
 
 }  // namespace ffglex

@@ -28,6 +28,8 @@ public:
 
     bool IsReady() const { return program_ != 0; }
     GLuint GetGLID() const { return program_; }
+    // The registry entry of the program in use, or null.
+    zyn::ProgramEntry* SharedEntry() const { return shared_; }
     void Use() const { glUseProgram(program_); }
 
     GLint FindUniform(const char* name);

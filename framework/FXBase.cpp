@@ -1,6 +1,7 @@
 #include "framework/FXBase.h"
 
 #include "ffgl/EmbeddedGlsl.h"
+#include "ffgl/ProgramRegistry.h"
 #include "ffgl/Scoped.h"
 #include "framework/ShaderAssembly.h"
 #include "glres/GLCaps.h"
@@ -21,11 +22,30 @@ using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
 using ffgl::MixedFromUInt;
 
+// Whether the context answers texture queries by name (GL 4.5,
+// ARB_direct_state_access).
+#if !defined(__EMSCRIPTEN__)
+bool DirectTextureQueries() {
+    return GLEW_ARB_direct_state_access && glGetTextureParameteriv && glGetTextureLevelParameteriv;
+}
+#endif
+
 // The host's input texture is one GL knows, of the 2D target, with sizes the
 // context can hold (an allocated size of 0 stands for the picture's size).
 // `limit` is the context's largest texture side.
 bool InputUsable(const ffgl::FFGLTextureStruct& input, int limit) {
-    if (input.Handle == 0 || !glIsTexture(input.Handle) || !IsTexture2D(input.Handle, true)) return false;
+    if (input.Handle == 0 || !glIsTexture(input.Handle)) return false;
+    // A texture without a level-0 picture has nothing to take; asked first,
+    // so that no query that could fail is made for it (a buffer texture
+    // without a buffer fails the target query).
+#if !defined(__EMSCRIPTEN__)
+    if (DirectTextureQueries()) {
+        GLint width = 0;
+        glGetTextureLevelParameteriv(input.Handle, 0, GL_TEXTURE_WIDTH, &width);
+        if (width <= 0) return false;
+    }
+#endif
+    if (!IsTexture2D(input.Handle, true)) return false;
     if (!TextureSizeAllowed(input.Width, input.Height, limit)) return false;
     const uint32_t allocW = input.HardwareWidth ? input.HardwareWidth : input.Width;
     const uint32_t allocH = input.HardwareHeight ? input.HardwareHeight : input.Height;
@@ -36,16 +56,22 @@ bool InputUsable(const ffgl::FFGLTextureStruct& input, int limit) {
 
 bool IsTexture2D(GLuint name, bool directQuery) {
     // GL 4.5 and ARB_direct_state_access answer the target without binding.
-    // A texture whose parameters cannot be asked (a buffer texture) makes
-    // the query fail with an error and leave the answer unwritten; that error
-    // is taken from the queue, so none is left in the host's context. A
-    // query that answers raises none, and an error the host left pending
-    // stays for the host to read.
+    // The target query fails with an error for a buffer texture, and the
+    // error queue cannot be emptied of that error alone: an error the host
+    // left pending would go with it. A texture's level 0 can be asked about
+    // whatever its target, so a buffer texture holding a buffer is known by
+    // that and not asked its target. One without a buffer has no level-0
+    // width either (frames refuse such inputs before asking, see
+    // InputUsable); here its failed query's error is taken from the queue,
+    // so none is left in the host's context.
 #if defined(__EMSCRIPTEN__)
     // WebGL2 has no direct state access: the bind below answers.
     (void)directQuery;
 #else
-    if (directQuery && GLEW_ARB_direct_state_access && glGetTextureParameteriv) {
+    if (directQuery && DirectTextureQueries()) {
+        GLint buffer = 0;
+        glGetTextureLevelParameteriv(name, 0, GL_TEXTURE_BUFFER_DATA_STORE_BINDING, &buffer);
+        if (buffer != 0) return false;
         GLint target = 0;
         glGetTextureParameteriv(name, GL_TEXTURE_TARGET, &target);
         if (target == 0) {
@@ -470,6 +496,9 @@ ffglex::FFGLShader& FXBase::MainProgramForFrame(bool inertiaFromField) {
             failedVariants_.push_back(variant);
             return full();
         }
+        // Kept for the context until its last instance goes: the next
+        // instance to ask for this variant there builds nothing.
+        programs::KeepForContext(made->program.SharedEntry());
         variants_.push_back(std::move(made));
         it = variants_.end() - 1;
     }

@@ -5,6 +5,8 @@
 
 #include <GL/glew.h>
 
+#include <cstdint>
+
 namespace zyn {
 
 constexpr GLuint kUnitInput = 0;
@@ -16,5 +18,10 @@ constexpr GLuint kUnitReveal = 6;
 constexpr GLuint kUnitState = 8;
 constexpr GLuint kUnitEcho0 = 9;  // echoes on 9 to 12
 constexpr GLuint kUnitInertia = 15;
+
+// The units whose 2D binding a frame, an instantiation or a release keeps
+// for the host (one bit per unit): 0 to 15, the main pass's above and those
+// the analysis, memory and debris passes bind.
+constexpr uint32_t kUnitsBound = 0xFFFFu;
 
 }  // namespace zyn

@@ -2,15 +2,19 @@
 
 #include "effects/glintcast/Quor_Glintcast.h"
 #include "ffgl/PluginBase.h"
+#include "ffgl/Scoped.h"
 #include "framework/PerfLog.h"
+#include "glres/TextureUnits.h"
 #include "platform/Platform.h"
 
 #include <GL/glew.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 using ffgl::FF_FAIL;
 using ffgl::FF_SUCCESS;
@@ -110,7 +114,16 @@ FFMixed Instantiate(const ffgl::FFGLViewportStruct* viewport) {
             return Fail();
         }
     }
-    if (!LoadGL() || object->InitGL(viewport).UIntValue != FF_SUCCESS) {
+    if (!LoadGL()) {
+        delete object;
+        return Fail();
+    }
+    bool made;
+    {
+        ffglex::ScopedHostState keep(kUnitsBound);
+        made = object->InitGL(viewport).UIntValue == FF_SUCCESS;
+    }
+    if (!made) {
         // InitGL releases its own partial resources on failure.
         delete object;
         return Fail();
@@ -118,25 +131,68 @@ FFMixed Instantiate(const ffgl::FFGLViewportStruct* viewport) {
     return MixedFromPointer(object);
 }
 
+// Seconds of a monotonic clock, for spacing the refusal lines.
+double MonotonicSeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
 // Whether a GL call for `instance` comes from a context other than the one
 // it was made in. Its object names mean nothing there, or name another
-// instance's objects: such a call must not touch GL at all. The first of a
-// run of such calls is logged; a call from its own context ends the run.
+// instance's objects: such a call must not touch GL at all. Refusals are
+// logged at most once a minute per instance, each line with the number of
+// calls refused since the one before.
 bool FromForeignContext(CFFGLPlugin& instance, const char* what) {
     const void* current = platform::CurrentGLContext();
-    if (current == instance.GetGLContext()) {
-        instance.SetForeignContextReported(false);
-        return false;
-    }
-    if (!instance.ForeignContextReported()) {
-        instance.SetForeignContextReported(true);
-        const std::string line = std::string(RegisteredName()) + ": " + what +
-                                 (current ? " asked from a GL context other than the instance's own"
-                                          : " asked with no GL context current") +
-                                 " was refused; an instance works only in the context it was made in";
+    if (current == instance.GetGLContext()) return false;
+    if (const uint64_t count = instance.Refusals().Note(MonotonicSeconds())) {
+        std::string line = std::string(RegisteredName()) + ": " + what +
+                           (current ? " asked from a GL context other than the instance's own"
+                                    : " asked with no GL context current") +
+                           " was refused; an instance works only in the context it was made in";
+        if (count > 1) line += " (" + std::to_string(count) + " calls refused since the last such line)";
         platform::LogLine(line.c_str());
     }
     return true;
+}
+
+// Instances the host released while no GL context was current. GL calls do
+// nothing then, so their objects would stay in their context for good: each
+// waits here, and its GL release runs at the next call made with its own
+// context current (whatever the code and the instance of that call).
+// Never destroyed, like the program registry: a host may release from a
+// destructor of its own at exit.
+std::vector<CFFGLPlugin*>& PendingReleases() {
+    alignas(std::vector<CFFGLPlugin*>) static unsigned char storage[sizeof(std::vector<CFFGLPlugin*>)];
+    static auto* pending = new (storage) std::vector<CFFGLPlugin*>();
+    return *pending;
+}
+
+// Releases the GL side of an instance in its own, current context, with the
+// host's bindings kept, and destroys it.
+void ReleaseInstance(CFFGLPlugin* instance) {
+    {
+        ffglex::ScopedHostState keep(kUnitsBound);
+        instance->DeInitGL();
+    }
+    delete instance;
+}
+
+void FinishPendingReleases() {
+    auto& pending = PendingReleases();
+    if (pending.empty()) return;
+    void* current = platform::CurrentGLContext();
+    if (!current) return;
+    std::vector<CFFGLPlugin*> due;
+    for (auto it = pending.begin(); it != pending.end();) {
+        if ((*it)->GetGLContext() == current) {
+            due.push_back(*it);
+            it = pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (pending.empty()) pending.shrink_to_fit();
+    for (CFFGLPlugin* instance : due) ReleaseInstance(instance);
 }
 
 bool IsTextType(uint32_t type) { return type == ffgl::FF_TYPE_TEXT || type == ffgl::FF_TYPE_FILE; }
@@ -206,6 +262,7 @@ ffgl::LogCallbackFn HostLogCallback() { return gLogCallback; }
 
 FFMixed PlugMain(uint32_t code, FFMixed input, void* instanceId) {
     auto* instance = static_cast<CFFGLPlugin*>(instanceId);
+    FinishPendingReleases();
     switch (code) {
     case ffgl::FF_GET_INFO:
         return gRegistered ? MixedFromPointer(&gIdentity.info) : MixedFromPointer(nullptr);
@@ -273,6 +330,7 @@ FFMixed PlugMain(uint32_t code, FFMixed input, void* instanceId) {
         if (!instance || !input.PointerValue) return Fail();
         if (FromForeignContext(*instance, "a frame")) return Fail();
         if (!instance->IsConnected()) instance->SetConnected(true);
+        ffglex::ScopedHostState keep(kUnitsBound);
         return instance->ProcessOpenGL(static_cast<ffgl::ProcessOpenGLStruct*>(input.PointerValue));
     }
     case ffgl::FF_INSTANTIATE_GL:
@@ -282,11 +340,16 @@ FFMixed PlugMain(uint32_t code, FFMixed input, void* instanceId) {
         // Released from another context, its GL names would free that
         // context's objects: the instance stays, for a release from its own
         // context. With no context current GL calls do nothing, and a host
-        // shutting down may release that way: the instance goes.
-        if (platform::CurrentGLContext() && FromForeignContext(*instance, "a release")) return Fail();
+        // shutting down may release that way: the instance is gone for the
+        // host, and its GL objects go at the next call in its context.
+        const bool noContext = platform::CurrentGLContext() == nullptr;
+        if (!noContext && FromForeignContext(*instance, "a release")) return Fail();
         if (instance->IsConnected()) instance->Disconnect();
-        instance->DeInitGL();
-        delete instance;
+        if (noContext) {
+            PendingReleases().push_back(instance);
+            return Success();
+        }
+        ReleaseInstance(instance);
         return Success();
     }
     case ffgl::FF_SET_TIME:

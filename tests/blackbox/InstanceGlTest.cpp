@@ -383,9 +383,10 @@ TEST_F(GlFrames, TwoInstancesInOneContext) {
 // An instance belongs to the context it was made in. A frame or a release
 // asked from another context (one sharing nothing, one sharing the
 // instance's textures, one holding an instance of its own with the same
-// object names) fails with one log line, leaves no error and no changed
+// object names) fails, leaves no error and no changed
 // state there, draws nothing, and disturbs no other instance; back in its
-// own context the instance draws again.
+// own context the instance draws again. The refusals of all of them, in
+// well under a minute, give one log line.
 TEST_F(GlFrames, CallsFromAnotherContextFailAndTouchNothing) {
     host::Instance inst(*module_);
     ASSERT_TRUE(inst.instantiate(0, 0, kPicW, kPicH)) << inst.error();
@@ -396,6 +397,7 @@ TEST_F(GlFrames, CallsFromAnotherContextFailAndTouchNothing) {
         Kind kind;
     };
     const auto picture = FigurePicture(kPicW, kPicH);
+    size_t lines = 0;
     for (const Case& c : {Case{"a context sharing nothing", Kind::Unshared},
                           Case{"a context sharing the instance's objects", Kind::Shared},
                           Case{"a context with an instance of its own", Kind::WithInstance}}) {
@@ -438,11 +440,10 @@ TEST_F(GlFrames, CallsFromAnotherContextFailAndTouchNothing) {
             EXPECT_EQ(before.diff(after), "");
             glViewport(0, 0, kPicW, kPicH);
             EXPECT_EQ(SentinelPixels(fb.read()), kPicW * kPicH) << "a refused frame drew";
-            size_t lines = 0;
             for (size_t at = log.find("other than the instance's own"); at != std::string::npos;
                  at = log.find("other than the instance's own", at + 1))
                 ++lines;
-            EXPECT_EQ(lines, 1u) << "one log line for the run of refused calls:\n" << log;
+            EXPECT_EQ(lines, 1u) << "one log line a minute for the refused calls:\n" << log;
             if (c.kind == Kind::WithInstance) {
                 // The context's own instance still draws, from its own objects.
                 fb.clear(10 / 255.f, 200 / 255.f, 30 / 255.f, 40 / 255.f);

@@ -212,7 +212,7 @@ protected:
     static Session RunObs(const std::string& name, const json& sources, const std::string& settle,
                           const std::string& environment = "", const std::vector<std::string>& waitLog = {},
                           const std::string& sessionArgs = "", const json& modules = json::object(),
-                          const json& scenes = json::object()) {
+                          const json& scenes = json::object(), int timeLimit = 100) {
         Session s;
         s.home = dir_ / name;
         const fs::path obs = s.home / "obs-studio";
@@ -279,7 +279,8 @@ protected:
 
         std::string cmd = environment + " /usr/bin/python3 " + Quote(OBS_SESSION_SCRIPT) + " --config-home " +
                           Quote(s.home.string()) +
-                          " --collection ZynTest --profile ZynTest --scene Scene --time-limit 100 --result " +
+                          " --collection ZynTest --profile ZynTest --scene Scene --time-limit " + std::to_string(timeLimit) +
+                          " --result " +
                           Quote((s.home / "result.json").string());
         for (const json& src : sources) {
             const std::string n = src["name"];
@@ -296,7 +297,7 @@ protected:
         if (const char* readme = std::getenv("ZYN_OBS_README_PICTURE"); readme && *readme)
             cmd += " --screen " + Quote((s.home / "screen.png").string()) + " --screen-filters " + Quote(settle);
         const fs::path err = s.home / "session.err";
-        RunCommand("env " + cmd, err, 150, s.home / "session.out");
+        RunCommand("env " + cmd, err, timeLimit + 50, s.home / "session.out");
         s.result = json::parse(ReadAll(s.home / "result.json"), nullptr, false);
         if (s.result.is_object() && s.result.contains("log")) s.log = ReadAll(s.result["log"].get<std::string>());
         return s;
@@ -459,18 +460,27 @@ TEST_F(ObsStudio, EffectInlineOnObsGraphicsThreadMatchesFfglRender) {
 // after a few), forty times over, with the work on the worker thread and
 // inline: OBS keeps running and quits as usual, and the filter added last
 // shows the effect's picture.
+// ZYN_OBS_CYCLES sets the number of cycles (default 40); OBS's resident
+// memory before the first, after every hundredth and at the end is printed.
 TEST_F(ObsStudio, FilterRemovedAndAddedAgainOnAPlayingSourceKeepsObsRunning) {
     const std::pair<const char*, const char*> modes[] = {{"cycles-worker", ""},
                                                          {"cycles-inline", "ZYN_OBS_FFGL_INLINE=1"}};
+    const char* cyclesSetting = std::getenv("ZYN_OBS_CYCLES");
+    const int cycles = cyclesSetting && std::atoi(cyclesSetting) > 0 ? std::atoi(cyclesSetting) : 40;
     for (const auto& [name, environment] : modes) {
         SCOPED_TRACE(name);
         const Session s = RunObs(name,
                                  json::array({MediaSource("Glint", dir_ / "clip.mov", EffectFilter(kLook)),
                                               MediaSource("Plain", dir_ / "clip.mov")}),
-                                 "Glint", environment, {}, "--cycle-filter Glint=40");
+                                 "Glint", environment, {}, "--cycle-filter Glint=" + std::to_string(cycles),
+                                 json::object(), json::object(), 100 + cycles / 2);
         ExpectCleanRun(s, Premultiplied(Rgba(dir_ / "reference.png")));
-        EXPECT_EQ(s.result.value("cycles", 0), 40);
+        EXPECT_EQ(s.result.value("cycles", 0), cycles);
         ExpectLook(s);
+        std::string rss;
+        for (const auto& kb : s.result.value("rss_kb", json::array())) rss += " " + std::to_string(kb.get<long>() / 1024);
+        std::printf("OBS %s, %d cycles: resident memory in MB before the first, every hundred, at the end:%s\n",
+                    name, cycles, rss.c_str());
     }
 }
 

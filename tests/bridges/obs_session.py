@@ -38,6 +38,22 @@ import time
 import websocket
 
 
+def resident_kb(pid):
+    """Resident memory in KiB of the first child of `pid` (obs runs under
+    timeout), or 0 when it cannot be read."""
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                for child in f.read().split():
+                    with open("/proc/%s/status" % child) as status:
+                        for line in status:
+                            if line.startswith("VmRSS:"):
+                                return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
 def free_port():
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
@@ -214,7 +230,12 @@ def main():
             # Pauses after a remove and after an add: a filter removed before
             # its first frame, during it, after a few frames...
             pauses = [0.0, 0.005, 0.02, 0.0, 0.05, 0.1, 0.0, 0.33, 0.01, 0.2]
+            # OBS's resident memory before the first cycle and after every
+            # hundredth, for the figures of a long run.
+            result["rss_kb"] = [resident_kb(obs.pid)]
             for i in range(int(count)):
+                if i and i % 100 == 0:
+                    result["rss_kb"].append(resident_kb(obs.pid))
                 session.request("RemoveSourceFilter", {"sourceName": source, "filterName": name})
                 time.sleep(pauses[i % len(pauses)])
                 shown = log().count(marker)
@@ -224,6 +245,7 @@ def main():
             result["cycles"] = int(count)
             wait_for("the first effect frame of the last filter added to " + source,
                      lambda: log().count(marker) > shown, deadline)
+            result["rss_kb"].append(resident_kb(obs.pid))
             phase("cycles")
 
         if args.settle:
@@ -281,6 +303,8 @@ def main():
         stats1 = session.request("GetStats")
         t1 = time.monotonic()
         result["stats"] = [stats0, stats1]
+        if "rss_kb" in result:
+            result["rss_kb"].append(resident_kb(obs.pid))
         result["stats_span"] = t1 - t0
         phase("stats")
 

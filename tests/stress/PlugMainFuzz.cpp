@@ -10,13 +10,22 @@
 // real structures), since no plugin can check a wild pointer.
 //
 // Around every call the host's GL state is compared and the GL error flag
-// read; after every frame drawn the host's float framebuffer is read back and
+// read, in whichever of the three contexts the call is made, often with the
+// host's own program, vertex array, buffer, textures and clear colour bound
+// (as hosts that keep their bindings across the call leave them); after every frame drawn the host's float framebuffer is read back and
 // must hold no NaN or infinity and no colour above alpha, whatever the input.
 // A frame with a texture of another target than 2D must fail, and so must a
 // frame or a release from another context (the instance stays); every display
 // text must end within its 16 bytes; a string copied into a host buffer must
 // stay within the size the host gave. Crashes and sanitizer reports end the
 // process, which fails the test.
+//
+// Now and then an instance is made in one of the three contexts, draws three
+// frames and is released, sometimes with no context current; after the next
+// call in that context every GL object it made must be gone there (a census
+// of the names alive, against the count before the first instance), and the
+// process's resident memory after the last cycle is compared with the one
+// after the first few.
 //
 // Frames, instantiations, releases and resizes cost milliseconds to seconds
 // on a software rasteriser, every other call microseconds: the heavy calls,
@@ -57,6 +66,95 @@ using ffgl::FFMixed;
 
 constexpr size_t kMaxInstances = 3;
 constexpr uint32_t kParamCount = 23;
+
+// Names up to this bound are counted for the census of live GL objects.
+constexpr GLuint kCensusBound = 4096;
+
+// Instance cycles after which resident memory has reached its level: every
+// context has built the programs its frames ask for, and the allocator holds
+// what the largest textures took. It then moves by some 120 MB either way
+// with the sizes of the live instances; an instance whose objects were
+// left behind holds some 10 to 25 MB, so a leak in a third of the cycles
+// goes past the slack below within about 50 more.
+constexpr uint64_t kWarmupCycles = 50;
+constexpr uint64_t kRssSlackBytes = 192ull << 20;
+
+// Objects of the host's own in one context, bound before a call as a host
+// that keeps its bindings leaves them.
+struct HostObjects {
+    GLuint program = 0, vao = 0, buffer = 0;
+    GLuint textures[16] = {};
+
+    bool Make() {
+        static const char* kVertex = "#version 410 core\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n";
+        static const char* kFragment = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n";
+        const GLuint vs = glCreateShader(GL_VERTEX_SHADER), fs = glCreateShader(GL_FRAGMENT_SHADER);
+        glShaderSource(vs, 1, &kVertex, nullptr);
+        glShaderSource(fs, 1, &kFragment, nullptr);
+        glCompileShader(vs);
+        glCompileShader(fs);
+        program = glCreateProgram();
+        glAttachShader(program, vs);
+        glAttachShader(program, fs);
+        glLinkProgram(program);
+        glDeleteShader(vs);
+        glDeleteShader(fs);
+        GLint linked = 0;
+        glGetProgramiv(program, GL_LINK_STATUS, &linked);
+        // A generated name becomes an object at its first binding: bound
+        // once here, the census before the first instance counts them.
+        glGenVertexArrays(1, &vao);
+        glBindVertexArray(vao);
+        glBindVertexArray(0);
+        glGenBuffers(1, &buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, buffer);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        glGenTextures(16, textures);
+        for (GLuint t : textures) {
+            glBindTexture(GL_TEXTURE_2D, t);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, 2, 2, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        }
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return linked == GL_TRUE;
+    }
+    // Binds a random part of them (`pick` gives 0 .. n-1), or none.
+    template <class Pick>
+    void Bind(Pick pick) const {
+        const bool none = pick(3) == 0;
+        glUseProgram(none || pick(2) ? 0 : program);
+        glBindVertexArray(none || pick(2) ? 0 : vao);
+        glBindBuffer(GL_ARRAY_BUFFER, none || pick(2) ? 0 : buffer);
+        for (GLuint u = 0; u < 16; ++u) {
+            glActiveTexture(GL_TEXTURE0 + u);
+            glBindTexture(GL_TEXTURE_2D, none || pick(3) == 0 ? 0 : textures[u]);
+        }
+        glActiveTexture(GL_TEXTURE0 + static_cast<GLuint>(none ? 0 : pick(16)));
+        if (none) {
+            glClearColor(0, 0, 0, 0);
+        } else {
+            glClearColor(0.125f * static_cast<float>(pick(8)), 0.5f, 0.25f, 1.0f);
+        }
+    }
+    void Unbind() const {
+        glUseProgram(0);
+        glBindVertexArray(0);
+        glBindBuffer(GL_ARRAY_BUFFER, 0);
+        for (GLuint u = 0; u < 16; ++u) {
+            glActiveTexture(GL_TEXTURE0 + u);
+            glBindTexture(GL_TEXTURE_2D, 0);
+        }
+        glActiveTexture(GL_TEXTURE0);
+        glClearColor(0, 0, 0, 0);
+    }
+    void Release() {
+        Unbind();
+        glDeleteProgram(program);
+        glDeleteVertexArrays(1, &vao);
+        glDeleteBuffers(1, &buffer);
+        glDeleteTextures(16, textures);
+        program = vao = buffer = 0;
+    }
+};
 
 class Fuzzer {
 public:
@@ -130,24 +228,49 @@ public:
         }
         const uint8_t texel[4] = {100, 50, 25, 200};
         for (Foreign& f : foreign_) {
-            if (!f.context.makeCurrent() || !f.input.create(texel, 1, 1, 0, 0) || !f.target.create(32, 18)) {
-                *error = "input and framebuffer in another context";
+            if (!f.context.makeCurrent() || !f.input.create(texel, 1, 1, 0, 0) || !f.target.create(32, 18) ||
+                !f.objects.Make()) {
+                *error = "input, framebuffer and host objects in another context";
                 return false;
             }
         }
-        if (!context_.makeCurrent()) {
+        if (!context_.makeCurrent() || !objects_.Make()) {
             *error = "the test's GL context could not be made current again";
             return false;
         }
+        // What each context holds before the first instance.
+        for (int k = 0; k < 3; ++k) {
+            if (!MakeCurrent(k)) {
+                *error = "a context could not be made current";
+                return false;
+            }
+            censusCounts_[k] = stress::GLObjectCounts::Take(kCensusBound);
+            census_[k] = censusCounts_[k].Text();
+        }
+        MakeCurrent(0);
         while (glGetError() != GL_NO_ERROR) {
         }
         return true;
     }
 
     void Teardown() {
+        MakeCurrent(0);
         for (void* i : live_) Call(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), i, "teardown");
         live_.clear();
         Call(ffgl::FF_DEINITIALISE, ffgl::MixedFromUInt(0), nullptr, "teardown");
+        // Every instance is gone: so is every object the module made, in
+        // each context.
+        for (int k = 0; k < 3 && failure_.empty(); ++k) {
+            MakeCurrent(k);
+            // A call that makes no prototype again after code 2.
+            Call(ffgl::FF_GET_INFO, ffgl::MixedFromUInt(0), nullptr, "a query after the last release");
+            const std::string now = stress::GLObjectCounts::Take(kCensusBound).Text();
+            if (now != census_[k])
+                Fail("GL objects left in context " + std::to_string(k) + " after every instance was released: " +
+                     now + " (before the first instance: " + census_[k] + ")");
+        }
+        MakeCurrent(0);
+        objects_.Release();
         floatTarget_.Release();
         byteTarget_.release();
         inputs_.clear();
@@ -156,6 +279,7 @@ public:
         glDeleteBuffers(1, &texelBuffer_);
         for (Foreign& f : foreign_) {
             if (!f.context.makeCurrent()) continue;
+            f.objects.Release();
             f.input.release();
             f.target.release();
             f.context.destroy();
@@ -169,7 +293,8 @@ public:
         if (heavySeconds_ <= 0.8 * elapsed && Pick(100) < 30) {
             const auto t0 = std::chrono::steady_clock::now();
             const int r = Pick(100);
-            const bool ok = r < 84 ? Frame()
+            const bool ok = r < 82 ? Frame()
+                            : r < 84 ? Cycle()
                             : r < 88 ? FromAnotherContext()
                             : r < 92 ? Instantiate()
                             : r < 95 ? Release()
@@ -202,6 +327,9 @@ public:
     }
 
     uint64_t calls() const { return calls_; }
+    uint64_t cycles() const { return cycles_; }
+    uint64_t rssAfterWarmup() const { return rssAfterWarmup_; }
+    uint64_t rssAfterLastCycle() const { return rssAfterLastCycle_; }
     double heavySeconds() const { return heavySeconds_; }
     double slowest() const { return slowest_; }
     const std::string& slowestCall() const { return slowestCall_; }
@@ -261,6 +389,7 @@ private:
     FFMixed Call(uint32_t code, FFMixed input, void* instance, const std::string& what) {
         ++calls_;
         lastCall_ = "code " + std::to_string(code) + " (" + what + ")";
+        BindHostObjects();
         while (glGetError() != GL_NO_ERROR) {
         }
         const host::GLStateSnapshot before = host::GLStateSnapshot::Capture();
@@ -277,6 +406,92 @@ private:
         if (!changed.empty()) Fail("host GL state changed by " + lastCall_ + ":\n" + changed);
         return answer;
     }
+    // The host's own objects of the current context, bound at random.
+    void BindHostObjects() {
+        if (current_ < 0) return;
+        const HostObjects& o = current_ == 0 ? objects_ : foreign_[current_ - 1].objects;
+        o.Bind([this](int n) { return Pick(n); });
+    }
+    // Makes context k current: 0 the instances' own, 1 one sharing nothing
+    // with it, 2 one sharing its objects.
+    bool MakeCurrent(int k) {
+        host::GLContext& c = k == 0 ? context_ : foreign_[k - 1].context;
+        const bool ok = c.makeCurrent();
+        current_ = ok ? k : -1;
+        return ok;
+    }
+
+    // An instance made in one of the three contexts, three frames, and its
+    // release, now and then with no context current; then the context's
+    // census must be back where it was (the other two contexts hold no
+    // instance of the fuzz's own, and in the first one the live instances
+    // are counted only at the end).
+    bool Cycle() {
+        const int k = Pick(3);
+        if (!MakeCurrent(k)) {
+            Fail("a context could not be made current");
+            return false;
+        }
+        host::HostFramebuffer& target = k == 0 ? byteTarget_ : foreign_[k - 1].target;
+        const host::InputTexture& input = k == 0 ? inputs_[0] : foreign_[k - 1].input;
+        ffgl::FFGLViewportStruct v{0, 0, static_cast<uint32_t>(Uniform(16, 96)), static_cast<uint32_t>(Uniform(16, 64))};
+        const std::string where = " (cycle in context " + std::to_string(k) + ")";
+        const FFMixed r = Call(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&v), nullptr, "instantiate" + where);
+        void* instance = r.UIntValue != FF_FAIL ? r.PointerValue : nullptr;
+        if (!instance) Fail("an instantiation failed" + where);
+        for (int f = 0; instance && f < 3 && failure_.empty(); ++f) {
+            SetParameter(instance);
+            double t = clock_ += 1.0 / 30.0;
+            Call(ffgl::FF_SET_TIME, ffgl::MixedFromPointer(&t), instance, "set time" + where);
+            ffgl::FFGLTextureStruct tex = input.ffglStruct();
+            ffgl::FFGLTextureStruct* list[1] = {&tex};
+            ffgl::ProcessOpenGLStruct pgl{1, list, target.fbo()};
+            glBindFramebuffer(GL_FRAMEBUFFER, target.fbo());
+            glViewport(0, 0, 32, 18);
+            ++frames_;
+            if (Call(ffgl::FF_PROCESS_OPENGL, ffgl::MixedFromPointer(&pgl), instance, "frame" + where).UIntValue ==
+                FF_SUCCESS)
+                ++framesDrawn_;
+            glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        }
+        if (instance) {
+            if (Pick(3) == 0) {
+                ++calls_;
+                lastCall_ = "code 19 (release with no context current" + where + ")";
+                host::GLContext::releaseCurrent();
+                const FFMixed answer = m_.call(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), instance);
+                if (answer.UIntValue != FF_SUCCESS) Fail("a release with no context current failed" + where);
+                MakeCurrent(k);
+                // The next call in the context, whatever it is, lets the
+                // released instance's objects go.
+                Call(ffgl::FF_GET_NUM_PARAMETERS, ffgl::MixedFromUInt(0), nullptr, "a query" + where);
+            } else {
+                Call(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), instance, "release" + where);
+            }
+        }
+        // The context sharing nothing is counted whole. The shared one
+        // sees the first context's textures, buffers and programs (and, on
+        // Mesa, framebuffers), held by the live instances there: only the
+        // kinds it keeps to itself, vertex arrays and queries, are counted.
+        if (k != 0 && failure_.empty()) {
+            const stress::GLObjectCounts now = stress::GLObjectCounts::Take(kCensusBound);
+            const stress::GLObjectCounts& was = censusCounts_[k];
+            const bool same = k == 1 ? now.Text() == was.Text()
+                                     : now.vertexArrays == was.vertexArrays && now.queries == was.queries;
+            if (!same)
+                Fail("GL objects left in context " + std::to_string(k) + " after " + lastCall_ + ": " + now.Text() +
+                     " (before: " + was.Text() + ")");
+        }
+        ++cycles_;
+        if (cycles_ == kWarmupCycles) rssAfterWarmup_ = stress::ResidentBytes();
+        rssAfterLastCycle_ = stress::ResidentBytes();
+        if (!MakeCurrent(0)) {
+            Fail("the test's GL context could not be made current again");
+            return false;
+        }
+        return failure_.empty();
+    }
+
     void Fail(const std::string& what) {
         if (failure_.empty()) failure_ = "call " + std::to_string(calls_) + ": " + what;
     }
@@ -394,8 +609,8 @@ private:
         }
     }
 
-    bool SetParameter() {
-        void* instance = AnyInstance(5);
+    bool SetParameter() { return SetParameter(AnyInstance(5)); }
+    bool SetParameter(void* instance) {
         const uint32_t index = Index();
         const float value = AbsurdFloat();
         ffgl::SetParameterStruct s{index, ffgl::MixedFromFloat(value)};
@@ -427,9 +642,10 @@ private:
     bool FromAnotherContext() {
         void* instance = AnyInstance(0);
         if (!instance) return Instantiate();
-        Foreign& f = foreign_[Pick(2)];
-        const std::string where = &f == &foreign_[0] ? "a context sharing nothing" : "a shared context";
-        if (!f.context.makeCurrent()) {
+        const int which = Pick(2);
+        Foreign& f = foreign_[which];
+        const std::string where = which == 0 ? "a context sharing nothing" : "a shared context";
+        if (!MakeCurrent(which + 1)) {
             Fail("another GL context could not be made current");
             return false;
         }
@@ -456,7 +672,7 @@ private:
             if (release) live_.erase(std::find(live_.begin(), live_.end(), instance));
         }
         glBindFramebuffer(GL_FRAMEBUFFER, 0);
-        if (!context_.makeCurrent()) {
+        if (!MakeCurrent(0)) {
             Fail("the test's GL context could not be made current again");
             return false;
         }
@@ -592,7 +808,13 @@ private:
         host::GLContext context;
         host::InputTexture input;
         host::HostFramebuffer target;
+        HostObjects objects;
     };
+    HostObjects objects_;  // the host's own in the instances' context
+    int current_ = 0;      // the context current: 0, 1, 2, or -1 for none
+    std::string census_[3];
+    stress::GLObjectCounts censusCounts_[3];
+    uint64_t cycles_ = 0, rssAfterWarmup_ = 0, rssAfterLastCycle_ = 0;
     Foreign foreign_[2];
     std::vector<void*> live_;
     std::map<void*, ffgl::FFGLViewportStruct> viewport_;
@@ -635,8 +857,10 @@ TEST(PlugMainFuzz, NoFaultWithinTheBudget) {
            (fixedCalls ? fuzzer.calls() < fixedCalls : elapsed() < static_cast<double>(budgetSeconds))) {
         if (!fuzzer.Step()) break;
         if (fuzzer.calls() >= nextReport) {
-            std::printf("  %llu calls, %llu frames, %.0f s\n", static_cast<unsigned long long>(fuzzer.calls()),
-                        static_cast<unsigned long long>(fuzzer.frames()), elapsed());
+            std::printf("  %llu calls, %llu frames, %llu instance cycles, %.0f s, resident memory %.1f MB\n",
+                        static_cast<unsigned long long>(fuzzer.calls()), static_cast<unsigned long long>(fuzzer.frames()),
+                        static_cast<unsigned long long>(fuzzer.cycles()), elapsed(),
+                        stress::ResidentBytes() / 1048576.0);
             std::fflush(stdout);
             nextReport += 10000;
         }
@@ -649,6 +873,17 @@ TEST(PlugMainFuzz, NoFaultWithinTheBudget) {
                 static_cast<unsigned long long>(fuzzer.frames()), static_cast<unsigned long long>(fuzzer.framesDrawn()),
                 seconds, static_cast<double>(fuzzer.calls()) / std::max(seconds, 1e-9), fuzzer.heavySeconds());
     std::printf("plugMain fuzz: slowest call %.2f s: %s\n", fuzzer.slowest(), fuzzer.slowestCall().c_str());
+    std::printf("plugMain fuzz: %llu instance cycles; resident memory %.1f MB after the fiftieth, %.1f MB after the last\n",
+                static_cast<unsigned long long>(fuzzer.cycles()), fuzzer.rssAfterWarmup() / 1048576.0,
+                fuzzer.rssAfterLastCycle() / 1048576.0);
+#if !defined(__SANITIZE_ADDRESS__)
+    // Only a run long enough to tell a leak from the swings (the address
+    // sanitizer's quarantine makes resident memory climb anyway).
+    if (fuzzer.cycles() >= 2 * kWarmupCycles) {
+        EXPECT_LE(fuzzer.rssAfterLastCycle(), fuzzer.rssAfterWarmup() + kRssSlackBytes)
+            << "resident memory grew with the instances made";
+    }
+#endif
     EXPECT_EQ(fuzzer.failure(), "") << "reproduce with ZYN_FUZZ_SEED=" << seed << " ZYN_FUZZ_CALLS=" << fuzzer.calls();
     EXPECT_GT(fuzzer.framesDrawn(), 0u) << "the fuzz drew no frame at all";
     module.unload();

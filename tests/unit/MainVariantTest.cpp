@@ -2,8 +2,11 @@
 // with, and that each draws the same picture as the full program. (The
 // pictures of whole frames are held by the render tool's picture references.)
 #include "effects/glintcast/Quor_Glintcast.h"
+#include "ffgl/ProgramRegistry.h"
+#include "ffgl/Shader.h"
 #include "framework/ShaderAssembly.h"
 #include "host/Host.h"
+#include "platform/Platform.h"
 #include "plugin/PlugMain.h"
 #include "tests/support/TestSupport.h"
 #include "tests/unit/CpuShaderRef.h"
@@ -140,6 +143,43 @@ TEST_F(MainVariantFrames, CyclingTheLooksBuildsEachVariantOnce) {
     EXPECT_EQ(afterFirstRound, 8u);
     EXPECT_EQ(Effect().MainVariantCompiles(), afterFirstRound) << "a variant was built again";
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// A variant built by one instance is kept for its context while any
+// instance lives there: an instance made after the builder was released
+// links nothing to draw it. The last instance of the context takes the kept
+// programs with it.
+TEST_F(MainVariantFrames, AVariantIsKeptForTheContextUntilItsLastInstanceGoes) {
+    Instantiate();
+    void* const first = instance;
+    ffgl::FFGLViewportStruct vp{0, 0, kW, kH};
+    void* const second = zyn::PlugMain(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&vp), nullptr).PointerValue;
+    ASSERT_NE(second, nullptr);
+    void* const context = platform::CurrentGLContext();
+    // The second draws with the defaults: it holds the programs every frame
+    // needs, but not the variant.
+    instance = second;
+    const unsigned defaults = Frame().mainVariant;
+    instance = first;
+    ASSERT_EQ(SetParam(first, kVolume3D, 0.5f), ffgl::FF_SUCCESS);  // a variant the defaults do not ask for
+    const unsigned variant = Frame().mainVariant;
+    ASSERT_NE(variant, defaults);
+    EXPECT_GE(zyn::programs::KeptCount(context), 1u);
+    EXPECT_EQ(zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), first).UIntValue, ffgl::FF_SUCCESS);
+
+    instance = zyn::PlugMain(ffgl::FF_INSTANTIATE_GL, ffgl::MixedFromPointer(&vp), nullptr).PointerValue;
+    ASSERT_NE(instance, nullptr);
+    ASSERT_EQ(SetParam(instance, kVolume3D, 0.5f), ffgl::FF_SUCCESS);
+    const int linked = ffglex::FFGLShader::LinkedProgramCount();
+    EXPECT_EQ(Frame().mainVariant, variant);
+    EXPECT_EQ(ffglex::FFGLShader::LinkedProgramCount(), linked) << "the kept variant was linked again";
+
+    EXPECT_EQ(zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), second).UIntValue, ffgl::FF_SUCCESS);
+    EXPECT_EQ(zyn::PlugMain(ffgl::FF_DEINSTANTIATE_GL, ffgl::MixedFromUInt(0), instance).UIntValue, ffgl::FF_SUCCESS);
+    instance = nullptr;
+    EXPECT_EQ(zyn::programs::KeptCount(context), 0u);
+    EXPECT_EQ(zyn::programs::ContextUsers(context), 0);
+    EXPECT_EQ(zyn::programs::EntryCount(), 0u) << "a program outlived the context's last instance";
 }
 
 TEST_F(MainVariantFrames, OnlySoftwareRasterisersBuildVariants) {
