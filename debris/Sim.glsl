@@ -41,6 +41,172 @@ vec2 blurGradient(vec2 c)
 	            texture(fieldTex, c + vec2(0.0, e)).b - texture(fieldTex, c - vec2(0.0, e)).b);
 }
 
+// The way out of the body for a piece that touches it. The wide blur's slope
+// leads towards the figure's bulk, which is not always the near side: in a
+// thin part with more of the figure on one side (a table with a block on it)
+// it leads out of the far side, and a piece pushed that way passes through.
+// So the way out is worked out from where the piece came from:
+// - a piece outside at the start of the step that enters the body leaves on
+//   the side it came in by, from the point where its path crossed the
+//   surface (looked for along the path, so that a fast piece does not cross
+//   a thin part unseen);
+// - a piece the body has run over (inside at the start of the step) is put
+//   out where the body is nearest, searched in kExitDirs directions, ring by
+//   ring of kExitStep picture heights; for a piece with gravity an exit the
+//   way it falls counts double, so a front running over a piece that lies on
+//   a body pushes it ahead or over, not out through the body's underside.
+const int kExitDirs = 16;
+const int kExitRings = 20;
+const float kExitStep = 0.004;
+// Points looked at along a piece's path within one step.
+const int kPathSamples = 24;
+
+bool outsideBody(vec2 p)
+{
+	return texture(fieldTex, p).r <= 0.5;
+}
+
+// Picture heights along the unit direction d (true proportions) to the first
+// point outside the body, or 0 when there is none within reach.
+float exitAlong(vec2 p, vec2 d)
+{
+	for (int j = 1; j <= kExitRings; ++j) {
+		float r = float(j) * kExitStep;
+		if (outsideBody(p + vec2(d.x / aspect, d.y) * r)) return r;
+	}
+	return 0.0;
+}
+
+float exitWeight(vec2 d, float grav)
+{
+	vec2 down = vec2(0.0, grav > 0.05 ? -1.0 : (grav < -0.05 ? 1.0 : 0.0));
+	return 1.0 + max(dot(d, down), 0.0);
+}
+
+// The outward normal of the surface near c, true proportions, from the small
+// blur; `fallback` where it is flat.
+vec2 surfaceNormal(vec2 c, vec2 fallback)
+{
+	const float e = 0.004;
+	vec2 g = vec2((texture(fieldTex, c + vec2(e, 0.0)).g - texture(fieldTex, c - vec2(e, 0.0)).g) / aspect,
+	              texture(fieldTex, c + vec2(0.0, e)).g - texture(fieldTex, c - vec2(0.0, e)).g);
+	float l = length(g);
+	return l > 1e-6 ? -g / l : fallback;
+}
+
+// How a piece found inside the body leaves it: the normal to bounce off and
+// push out along, and the point just outside that it is pushed to.
+struct WayOut {
+	vec2 n;
+	vec2 to;
+	bool found;  // else only the normal is known: the body is too deep here
+};
+
+// The nearest point outside the body from p0, searched ring by ring, with
+// the wide blur's normal n kept when it leads out about as near (on an open
+// surface the two agree, and the blur's is the smoother).
+WayOut nearestExit(vec2 p0, vec2 n, float grav)
+{
+	WayOut w;
+	w.n = n;
+	w.to = p0;
+	w.found = false;
+	float nExit = exitAlong(p0, n);
+	float nCost = nExit > 0.0 ? nExit * exitWeight(n, grav) : 1e9;
+	float best = 1e9;
+	vec2 bestDir = n;
+	float bestExit = 0.0;
+	for (int j = 1; j <= kExitRings; ++j) {
+		float r = float(j) * kExitStep;
+		// Weights are at least 1: no farther ring can beat what is found.
+		if (r >= best) break;
+		for (int k = 0; k < kExitDirs; ++k) {
+			float a = 6.2831853 * float(k) / float(kExitDirs);
+			vec2 d = vec2(cos(a), sin(a));
+			if (!outsideBody(p0 + vec2(d.x / aspect, d.y) * r)) continue;
+			float cost = r * exitWeight(d, grav);
+			if (cost < best) {
+				best = cost;
+				bestDir = d;
+				bestExit = r;
+			}
+		}
+	}
+	if (nExit > 0.0 && nCost <= best + 2.0 * kExitStep) {
+		bestDir = n;
+		bestExit = nExit;
+	}
+	if (bestExit > 0.0) {
+		w.n = bestDir;
+		w.to = p0 + vec2(bestDir.x / aspect, bestDir.y) * bestExit;
+		w.found = true;
+	}
+	return w;
+}
+
+// Looks along the path from a (outside the body) to b for the first point
+// inside it. Answers whether there is one, the point just before the surface
+// (out) and just after it (in), to a 32nd of the spacing of the looks.
+bool pathHit(vec2 a, vec2 b, out vec2 out0, out vec2 in0)
+{
+	out0 = a;
+	in0 = b;
+	float len = length(vec2((b.x - a.x) * aspect, b.y - a.y));
+	int n = clamp(int(ceil(len / kExitStep)), 1, kPathSamples);
+	vec2 prev = a;
+	for (int j = 1; j <= n; ++j) {
+		vec2 q = mix(a, b, float(j) / float(n));
+		if (!outsideBody(q)) {
+			vec2 lo = prev, hi = q;
+			for (int k = 0; k < 5; ++k) {
+				vec2 mid = 0.5 * (lo + hi);
+				if (outsideBody(mid))
+					lo = mid;
+				else
+					hi = mid;
+			}
+			out0 = lo;
+			in0 = hi;
+			return true;
+		}
+		prev = q;
+	}
+	return false;
+}
+
+// For a piece that moved from p0 to p in this step, with the wide blur's
+// outward normal n at p, where p0 or p is inside the body. A piece the body
+// has run over is first put out where it is nearest, and its own motion of
+// the step is then taken from there. Where that motion enters the body, the
+// wide blur's normal is kept only if it points back to the side the piece
+// came from and agrees with the surface's own normal there (the small blur's
+// slope); else that normal is taken.
+WayOut wayOut(vec2 p0, vec2 p, vec2 n, float grav)
+{
+	WayOut w;
+	w.n = n;
+	w.to = p;
+	w.found = false;
+	vec2 start = p0;
+	if (!outsideBody(p0)) {
+		WayOut ahead = nearestExit(p0, n, grav);
+		// Too deep to tell: only the wide blur's normal.
+		if (!ahead.found) return ahead;
+		w = ahead;
+		start = ahead.to;
+		w.to = start + (p - p0);
+	}
+	vec2 lo, hi;
+	if (!pathHit(start, start + (p - p0), lo, hi)) return w;
+	vec2 back = vec2((lo.x - hi.x) * aspect, lo.y - hi.y);
+	vec2 local = surfaceNormal(lo, length(back) > 1e-9 ? normalize(back) : n);
+	w.n = dot(n, back) < 0.0 || dot(n, local) < 0.5 ? local : n;
+	float r = exitAlong(hi, w.n);
+	w.to = r > 0.0 ? hi + vec2(w.n.x / aspect, w.n.y) * r : lo;
+	w.found = true;
+	return w;
+}
+
 void main()
 {
 	int i = int(gl_FragCoord.x);
@@ -88,43 +254,68 @@ void main()
 			// Bounce off the moving body at its depth.
 			if (mCollide > 0.0 && age > 0.08 && abs(z) < 0.28) {
 				vec4 Fc = texture(fieldTex, pos);
-				if (Fc.r > 0.5) {
+				// A piece the body has run over, or whose path this step enters
+				// it: a fast piece can cross a thin part within one step, so the
+				// path is looked along, and the first point of it inside the body
+				// is where it hit.
+				bool inside = Fc.r > 0.5;
+				bool wasInside = !outsideBody(pos0);
+				vec2 hitOut, hitIn;
+				if (!inside && !wasInside && pathHit(pos0, pos, hitOut, hitIn)) {
+					pos = hitIn;
+					Fc = texture(fieldTex, pos);
+					inside = true;
+				}
+				if (inside || wasInside) {
 					vec2 gn = blurGradient(pos);
 					vec2 gP = vec2(gn.x / aspect, gn.y);
 					float gl = length(gP);
 					if (gl > 1e-6) {
-						vec2 n = -gP / gl;
-						vec2 vP = vec2(vel.x * aspect, vel.y);
-						vec2 bP = texture(physTex, pos).rg * 1.6;
-						bP.x *= aspect;
-						vec2 vr = vP - bP;
-						float vn = dot(vr, n);
-						// A slow contact from outside a body that stands still is a
-						// rest: the piece stays where it was and calms down. Bounced
-						// and pushed out every frame it would hover and spin up.
-						bool rests = dot(bP, bP) < 0.05 * 0.05 && dot(vr, vr) < 0.5 * 0.5 &&
-						             texture(fieldTex, pos0).r <= 0.5;
-						// Touching the body stops the motion in depth, as on the
-						// floor: a piece resting, sliding or bouncing along it that
-						// drifted out of the body's depth would drop through it.
-						zv = 0.0;
-						if (rests) {
-							pos = pos0;
-							vel = vec2(0.0);
-							spin *= 0.4;
-							tiltv *= 0.3;
-						} else if (vn < 0.0) {
-							vec2 vt = vr - vn * n;
-							float r = mRest * mCollide;
-							float fr = mFric * mCollide;
-							vr = -r * vn * n + vt * (1.0 - fr);
-							spin += (vt.x * n.y - vt.y * n.x) * 40.0 * fr;
-							tiltv += abs(vn) * 6.0 * fr;
-							vec2 v = bP + vr;
-							vel = vec2(v.x / aspect, v.y);
+						WayOut way = wayOut(pos0, pos, -gP / gl, grav);
+						// Leaving by its own motion a body it was inside, too deep to
+						// know the way out: left alone.
+						if (inside || way.found) {
+							vec2 n = way.n;
+							vec2 vP = vec2(vel.x * aspect, vel.y);
+							vec2 bP = texture(physTex, pos).rg * 1.6;
+							bP.x *= aspect;
+							vec2 vr = vP - bP;
+							float vn = dot(vr, n);
+							// A slow contact from outside a body that stands still is a
+							// rest: the piece stays where it was and calms down. Bounced
+							// and pushed out every frame it would hover and spin up.
+							bool rests = dot(bP, bP) < 0.05 * 0.05 && dot(vr, vr) < 0.5 * 0.5 &&
+							             texture(fieldTex, pos0).r <= 0.5;
+							// Touching the body stops the motion in depth, as on the
+							// floor: a piece resting, sliding or bouncing along it that
+							// drifted out of the body's depth would drop through it.
+							zv = 0.0;
+							if (rests) {
+								pos = pos0;
+								vel = vec2(0.0);
+								spin *= 0.4;
+								tiltv *= 0.3;
+							} else if (vn < 0.0) {
+								vec2 vt = vr - vn * n;
+								float r = mRest * mCollide;
+								float fr = mFric * mCollide;
+								vr = -r * vn * n + vt * (1.0 - fr);
+								spin += (vt.x * n.y - vt.y * n.x) * 40.0 * fr;
+								tiltv += abs(vn) * 6.0 * fr;
+								vec2 v = bP + vr;
+								vel = vec2(v.x / aspect, v.y);
+							}
+							// Out to the surface when the way out is known, however far
+							// a fast front has run over the piece this frame, and at
+							// least by the usual margin along the normal.
+							float pen = max((Fc.g - 0.5) * 0.03, 0.0) + 0.004;
+							vec2 push = n * pen;
+							if (way.found) {
+								push = vec2((way.to.x - pos.x) * aspect, way.to.y - pos.y);
+								push += n * max(pen - dot(push, n), 0.0);
+							}
+							if (!rests) pos += vec2(push.x / aspect, push.y) * mCollide;
 						}
-						float pen = max((Fc.g - 0.5) * 0.03, 0.0) + 0.004;
-						if (!rests) pos += vec2(n.x / aspect, n.y) * pen * mCollide;
 					}
 				}
 			}

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -246,74 +247,116 @@ TEST_F(DebrisLongShow, PiecesAtRestStayAtRest) {
     }
 }
 
-// Pieces on a still table pushed along by a block that slides over it, at a
-// brisk and at a slow pace: a piece sliding on the table keeps its depth while
-// it touches it, as a resting one does, so it never drifts out of the table's
-// depth and drops through it.
+// The mask field of a still table top across the picture (y 0.24 ... 0.30)
+// with a block 0.1 wide and 0.2 high standing on it, its leading face at
+// `face`, as the mask passes make it: r the key, g and b its small and wide
+// Gaussian blurs (2 and 12 texels of a 480 x 270 field). A blurred rectangle
+// is a product of two differences of erf; the table runs on past the picture's
+// sides, as the blurs' clamp to the edge makes it.
+FloatTexture TableAndBlock(float face) {
+    const float kS2 = std::sqrt(2.0f);
+    struct Rect {
+        float x0, x1, y0, y1;
+    };
+    const Rect rects[] = {{-10.0f, 10.0f, 0.24f, 0.30f}, {face - 0.1f, face, 0.30f, 0.50f}};
+    const auto blur = [&](float x, float y, float sx, float sy) {
+        float sum = 0.0f;
+        for (const Rect& r : rects)
+            sum += 0.25f * (std::erf((r.x1 - x) / (kS2 * sx)) - std::erf((r.x0 - x) / (kS2 * sx))) *
+                   (std::erf((r.y1 - y) / (kS2 * sy)) - std::erf((r.y0 - y) / (kS2 * sy)));
+        return sum;
+    };
+    return FloatTexture(240, 135, [&](float x, float y) {
+        float key = 0.0f;
+        for (const Rect& r : rects) key = (x >= r.x0 && x < r.x1 && y >= r.y0 && y < r.y1) ? 1.0f : key;
+        return Texel{key, blur(x, y, 2.0f / 480, 2.0f / 270), blur(x, y, 12.0f / 480, 12.0f / 270), 0.0f};
+    });
+}
+
+// Pieces resting on a still table, pushed by a block that slides over it, from
+// a slow shove to a fast one: none drops through the table, none is left
+// inside the block (it is carried ahead of it or over it), and a piece that
+// touches the table keeps its depth, so it never drifts out of the table's
+// depth and drops through it. The table is thin against the wide blur, with
+// the block's bulk above it: where block and table meet, the blur's slope
+// leads out of the table's underside.
 TEST_F(DebrisLongShow, PiecesPushedAlongAStillBodyStayOnIt) {
-    FloatTexture still(16, 16, [](float, float) { return Texel{0, 0, 0, 0}; });
     FloatTexture fx(64, 32, [](float, float) { return Texel{0, 0, 0, 0}; });
     struct Case {
         const char* what;
         int row;
-        float size, y, zv;
         float speed;  // of the block, uv per second
-        int frames;
+        int frames;   // of the push
     };
     const Case cases[] = {
-        {"a piece pushed at 0.3 uv/s", 1, 0.02f, 0.505f, 0.8f, 0.3f, 150},
-        {"sand pushed at 0.3 uv/s", 8, 0.006f, 0.52f, -0.5f, 0.3f, 150},
-        {"a piece pushed at 0.04 uv/s", 1, 0.02f, 0.505f, 0.8f, 0.04f, 300},
-        {"sand pushed at 0.04 uv/s", 8, 0.006f, 0.52f, -0.5f, 0.04f, 300},
+        {"Solid at 0.04 uv/s", 1, 0.04f, 120},  {"Sand Dust at 0.3 uv/s", 8, 0.3f, 60},
+        {"Solid at 0.8 uv/s", 1, 0.8f, 40},     {"Leaf Paper at 0.8 uv/s", 2, 0.8f, 40},
+        {"Solid at 1.2 uv/s", 1, 1.2f, 30},     {"Leaf Paper at 1.2 uv/s", 2, 1.2f, 30},
+        {"Solid at 2 uv/s", 1, 2.0f, 20},       {"Leaf Paper at 2 uv/s", 2, 2.0f, 20},
     };
+    const int kBefore = 10, kAfter = 15;  // frames with the block standing
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (int i = 0; i < zyn::kDebrisPieces; ++i) Place(i, Piece{});
-        const float x0 = 0.2f;  // the block's leading face at the start
-        Piece p;
-        p.s0 = {x0 + 0.015f, c.y, 0.0f, 0.0f};
-        p.s1 = {0.9f, 4.9f, 0.0f, 0.0f};
-        p.s2 = {c.size, 10.0f, 0.0f, 30.0f};
-        p.s3 = {0.0f, c.zv, 0.0f, 2.0f};
-        Place(3, p);
+        const zyn::DebrisMaterial& m = zyn::DebrisMaterialRow(c.row);
+        const float face0 = 0.15f;
+        // The pieces lie ahead of the block, as far as it comes in the first
+        // two thirds of the push, each with a size, weight and drift in depth
+        // of its own.
+        const float reach = c.speed * float(c.frames) / 60.0f * 0.66f;
+        for (int i = 0; i < zyn::kDebrisPieces; ++i) {
+            const float u = float((i * 37) % zyn::kDebrisPieces) / float(zyn::kDebrisPieces - 1);
+            Piece p;
+            p.s0 = {face0 + 0.005f + reach * (float(i) + 0.5f) / zyn::kDebrisPieces, 0.305f, 0.0f, 0.0f};
+            p.s1 = {0.9f, m.g * (0.8f + 0.4f * u), 0.0f, 0.0f};
+            p.s2 = {0.5f * (m.sizeMin + m.sizeMax) * (0.6f + 0.8f * u), 10.0f, 0.0f, 30.0f};
+            p.s3 = {0.0f, (i % 2 ? 0.6f : -0.6f) * u, 0.0f, 2.0f};
+            Place(i, p);
+        }
         zyn::DebrisFrame frame;
         frame.materialRow = c.row;
         frame.amount = 0.0f;
-        float minY = 9, minZ = 9, maxZ = -9, lastX = 0;
-        for (int f = 0; f < c.frames; ++f) {
-            const float face = x0 + c.speed * float(f) / 60.0f;
-            // The table below y = 0.5 and the block on it, 0.08 wide and 0.15
-            // high: the wide blur rises with the depth inside either body.
-            const auto inside = [face](float x, float y) {
-                const float table = 0.5f - y;
-                const float block = std::min({face - x, x - (face - 0.08f), 0.65f - y, y - 0.45f});
-                return std::make_pair(std::max(table, block), block);
-            };
-            FloatTexture field(128, 128, [&](float x, float y) {
-                const float d = inside(x, y).first;
-                return Texel{d > 0.0f ? 1.0f : 0.0f, 0.5f, std::clamp(0.5f + d * 2.0f, 0.0f, 1.0f), 0.0f};
+        FloatTexture still(8, 8, [](float, float) { return Texel{0, 0, 0, 0}; });
+        std::vector<float> minY(zyn::kDebrisPieces, 9.0f), minZ(zyn::kDebrisPieces, 9.0f), maxZ(zyn::kDebrisPieces, -9.0f);
+        std::vector<bool> inBlock(zyn::kDebrisPieces, false);
+        std::array<std::vector<float>, 4> state;
+        float face = face0;
+        for (int f = 0; f < kBefore + c.frames + kAfter; ++f) {
+            const bool moving = f >= kBefore && f < kBefore + c.frames;
+            if (moving) face += c.speed / 60.0f;
+            const FloatTexture field = TableAndBlock(face);
+            // The block moves, and the field's velocity reaches a little past
+            // its outline; the table stands still.
+            const FloatTexture phys(60, 34, [&](float x, float y) {
+                const bool near = x > face - 0.11f && x < face + 0.01f && y > 0.29f && y < 0.51f;
+                return Texel{near ? c.speed / 1.6f : 0.0f, 0.0f, 0.0f, 0.0f};
             });
-            FloatTexture phys(128, 128, [&](float x, float y) {
-                return inside(x, y).second > -0.01f ? Texel{c.speed / 1.6f, 0.0f, 0.0f, 0.0f} : Texel{0, 0, 0, 0};
-            });
-            frame.physTex = phys.name();
+            frame.physTex = moving ? phys.name() : still.name();
             frame.fieldTex = field.name();
-            const auto state = Step(fx, frame, f);
-            const auto& s0 = state[0];
-            const auto& s1 = state[1];
-            const auto& s3 = state[3];
-            ASSERT_GT(s1[3 * 4], 0.0f) << "the piece lives";
-            minY = std::min(minY, s0[13]);
-            lastX = s0[12];
-            if (f < 30) continue;  // half a second to land
-            minZ = std::min(minZ, s3[12]);
-            maxZ = std::max(maxZ, s3[12]);
+            state = Step(fx, frame, f);
+            for (int i = 0; i < zyn::kDebrisPieces; ++i) {
+                ASSERT_GT(state[1][i * 4], 0.0f) << "piece " << i << " lives";
+                const float x = state[0][i * 4], y = state[0][i * 4 + 1];
+                minY[i] = std::min(minY[i], y);
+                // Inside the block by more than a field texel, at the end of a frame.
+                if (x > face - 0.1f + 0.005f && x < face - 0.005f && y > 0.3f + 0.008f && y < 0.5f - 0.008f)
+                    inBlock[i] = true;
+                if (f < 15) continue;  // a quarter of a second to land
+                minZ[i] = std::min(minZ[i], state[3][i * 4]);
+                maxZ[i] = std::max(maxZ[i], state[3][i * 4]);
+            }
         }
-        std::printf("%s: ends at x %.3f (block face %.3f), lowest y %.3f, depth %.3f to %.3f\n", c.what, lastX,
-                    x0 + c.speed * float(c.frames) / 60.0f, minY, minZ, maxZ);
-        EXPECT_GT(minY, 0.49f) << "through the table";
-        EXPECT_NEAR(lastX, x0 + c.speed * float(c.frames) / 60.0f, 0.03f) << "pushed along ahead of the block";
-        EXPECT_LT(maxZ - minZ, 1e-3f) << "depth from " << minZ << " to " << maxZ;
+        int through = 0, inside = 0, drifted = 0;
+        for (int i = 0; i < zyn::kDebrisPieces; ++i) {
+            // Below the table's top by more than a resting piece sinks in.
+            through += minY[i] < 0.29f ? 1 : 0;
+            inside += inBlock[i] ? 1 : 0;
+            drifted += maxZ[i] - minZ[i] > 1e-3f ? 1 : 0;
+        }
+        std::printf("%s: %d of %d pieces dropped through the table, %d went into the block\n", c.what, through,
+                    zyn::kDebrisPieces, inside);
+        EXPECT_EQ(through, 0) << "pieces dropped through the table";
+        EXPECT_EQ(inside, 0) << "pieces inside the block";
+        EXPECT_EQ(drifted, 0) << "pieces whose depth drifted while on the table";
     }
 }
 

@@ -182,6 +182,10 @@ Piece CpuStep(Piece p, int piece, const zyn::DebrisMaterial& m, double dt, doubl
                     vx = (bx + rx) / aspect;
                     vy = by + ry;
                 }
+                // The body fixture fills the picture, so there is no way out
+                // within reach: the push is the plain one along the normal
+                // (the way out where the body has an edge near by is covered
+                // by the long-show push test).
                 const double pen = std::max((fc[1] - 0.5) * 0.03, 0.0) + 0.004;
                 px += nx / aspect * pen * collide;
                 py += ny * pen * collide;
