@@ -3,6 +3,7 @@
 #include "ffgl/EmbeddedGlsl.h"
 #include "ffgl/Scoped.h"
 #include "framework/ShaderAssembly.h"
+#include "framework/StageCounts.h"
 #include "glres/TextureUnits.h"
 
 #include <algorithm>
@@ -282,6 +283,13 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     glGetIntegerv(GL_VIEWPORT, hostViewport);
     perf_.FrameStart();
     const bool timing = PassTimesEnabled();
+    const bool counting = StageCountsEnabled();
+    if (counting) StageCountFrameStart();
+    // The start of each stage: its GPU timer, its instruction count.
+    const auto stage = [&](int index) {
+        if (counting) StageCountBoundary(index);
+        if (timing) perf_.PassTimerBegin(index);
+    };
 
     // 5. Render scale and size.
     auto renderScaleParam = GetParam("Render_Scale");
@@ -316,10 +324,10 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     frame.param = [this](const char* name, float fallback) { return ParamValue(name, fallback); };
 
     // 6. Input stabilisation and the reveal history.
-    if (timing) perf_.PassTimerBegin(0);
+    stage(0);
     analysis_.RunStabiliser(frame, GetQuad());
     // 7. Mask field, motion field and body physics.
-    if (timing) perf_.PassTimerBegin(1);
+    stage(1);
     analysis_.RunFields(frame, GetQuad());
     // 8. Back to the host viewport.
     glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
@@ -346,25 +354,25 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     memory.hasDelay = delay != nullptr;
     memory.delay = delay ? delay->GetValue() : 0.0f;
     memory.uploadStandard = [this](ffglex::FFGLShader& program) { UploadFrameUniforms(program); };
-    if (timing) perf_.PassTimerBegin(2);
+    stage(2);
     memory_.CaptureEchoes(memory, GetQuad());
-    if (timing) perf_.PassTimerBegin(3);
+    stage(3);
     memory_.RunPre(memory, GetQuad());
-    if (timing) perf_.PassTimerBegin(4);
+    stage(4);
     memory_.RunState(memory, GetQuad());
 
     // 12. Output route and the main pass.
-    if (timing) perf_.PassTimerBegin(5);
+    stage(5);
     const OutputRoute route = ChooseRoute(s, rw, rh);
     const GLuint inputPicture = analysis_.InputPicture(input.Handle);
     MainPass(route, inputPicture, frame.maxUV, rw, rh, inertiaFromField);
 
     // 13. Blit of a reduced render.
-    if (timing) perf_.PassTimerBegin(6);
+    stage(6);
     if (route == OutputRoute::ScaledTarget) Blit(hostViewport);
     // 14. Debris: simulation, atlas capture and the composite of effect and
     // pieces into the host framebuffer with the host viewport.
-    if (timing) perf_.PassTimerBegin(7);
+    stage(7);
     if (route == OutputRoute::EffectTarget) {
         DebrisFrame debris;
         debris.physTex = analysis_.PhysField();
@@ -388,6 +396,7 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     lastFrame_.inertiaFromField = inertiaFromField;
     lastFrame_.route = route;
     if (timing) perf_.ReportPassTimes();
+    if (counting) StageCountFrameEnd();
     perf_.FrameEnd(hostViewport[2], hostViewport[3], s);
     return MixedFromUInt(FF_SUCCESS);
 }
