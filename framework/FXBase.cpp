@@ -523,6 +523,9 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
     glBindTexture(GL_TEXTURE_2D, analysis_.PhysField());
     shader.Set("physField", static_cast<int>(kUnitPhys));
     if (genericInertia_) {
+        glActiveTexture(GL_TEXTURE0 + kUnitInertiaTaps);
+        glBindTexture(GL_TEXTURE_2D, analysis_.InertiaTaps());
+        shader.Set("fxInertiaTaps", static_cast<int>(kUnitInertiaTaps));
         if (inertiaFromField) {
             glActiveTexture(GL_TEXTURE0 + kUnitInertia);
             glBindTexture(GL_TEXTURE_2D, analysis_.InertiaField());
@@ -548,7 +551,7 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
     if (brandOverlay_) OnBrandAfterDraw();
 
     memory_.UnbindFromMain();
-    for (GLuint unit : {kUnitPhys, kUnitReveal, kUnitInertia, kUnitMotion, kUnitMask, kUnitInput}) {
+    for (GLuint unit : {kUnitPhys, kUnitReveal, kUnitInertia, kUnitInertiaTaps, kUnitMotion, kUnitMask, kUnitInput}) {
         glActiveTexture(GL_TEXTURE0 + unit);
         glBindTexture(GL_TEXTURE_2D, 0);
     }

@@ -18,6 +18,8 @@ constexpr GLuint kUnit0 = 0;
 constexpr GLuint kUnit1 = 1;
 constexpr GLuint kUnit2 = 2;
 constexpr GLuint kUnit3 = 3;
+constexpr GLuint kUnit4 = 4;
+constexpr GLuint kUnit5 = 5;
 
 // Minimum blend weight of the temporal smoothers: 1 - (0.9 * strength)^(60 dt).
 // The base is kept within 0..1 so a strength outside its range neither makes
@@ -60,6 +62,32 @@ void CountDown(int& warmup) {
     if (warmup > 0) --warmup;
 }
 
+// One framebuffer drawing into every target given (colour attachments 0, 1,
+// ... in that order), all of one size; 0 when GL refuses it.
+GLuint CreateFramebufferOf(std::initializer_list<const RenderTarget*> targets) {
+    const RenderTarget& first = **targets.begin();
+    for (const RenderTarget* t : targets)
+        if (!t->Exists() || t->width != first.width || t->height != first.height) return 0;
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    if (!framebuffer) return 0;
+    bool complete = false;
+    {
+        ffglex::ScopedFBOBinding fbo(framebuffer);
+        GLenum buffers[8];
+        GLsizei n = 0;
+        for (const RenderTarget* t : targets) {
+            buffers[n] = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(n);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, buffers[n], GL_TEXTURE_2D, t->texture, 0);
+            ++n;
+        }
+        glDrawBuffers(n, buffers);  // per-framebuffer state
+        complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    if (!complete) glDeleteFramebuffers(1, &framebuffer);
+    return complete ? framebuffer : 0;
+}
+
 }  // namespace
 
 namespace {
@@ -96,15 +124,16 @@ float FrameIntervalFor(double lastTime, double now) {
 bool AnalysisPasses::CompilePrograms(const std::string& plainVertex, const std::function<bool()>& afterMotion) {
     plainVertex_ = plainVertex;
     maxTextureSide_ = MaxTextureSize();
+    if (!nearest_.Create()) return false;
     if (!maskProgram_.Compile(plainVertex, FieldPassText({"passes/Mask.glsl"}, false))) return false;
     if (!CompileWithTexelAt(blurProgram_, plainVertex, "passes/Blur.glsl")) return false;
     if (features_.motionPasses && !motionProgram_.Compile(plainVertex, FieldPassText({"passes/Motion.glsl"}, false)))
         return false;
     if (afterMotion && !afterMotion()) return false;
-    if (!CompileFrom(physicsProgram_, plainVertex, "passes/Physics.glsl")) return false;
+    if (!CompileWithTexelAt(physicsProgram_, plainVertex, "passes/Physics.glsl")) return false;
     if (!CompileWithTexelAt(physicsTapsProgram_, plainVertex, "passes/PhysicsTaps.glsl")) return false;
     if (!CompileFrom(stabiliserProgram_, plainVertex, "passes/Stabiliser.glsl")) return false;
-    if (!CompileFrom(smoothProgram_, plainVertex, "passes/Smooth.glsl")) return false;
+    if (!CompileWithTexelAt(smoothProgram_, plainVertex, "passes/Smooth.glsl")) return false;
     if (features_.genericInertia && !CompileFrom(lowpassProgram_, plainVertex, "passes/Lowpass.glsl"))
         return false;
     return true;
@@ -123,11 +152,19 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
     // Mask, blur and the smoothed-mask pair, in that order; the framebuffers
     // drawing into the mask and motion textures go first.
     ReleaseFramebuffers(maskMotionFbo_, 2);
+    ReleaseFramebuffers(smoothFbo_, 2);
     ReleaseTarget(maskTarget_);
     ReleaseTarget(blurTarget_);
     smoothPair_.Release();
-    if (!CreateTarget(maskTarget_, w, h, GL_RGBA16F) || !CreateTarget(blurTarget_, w, h, GL_RGBA16F) ||
-        !CreateTarget(smoothPair_.t[0], w, h, GL_RGBA16F) || !CreateTarget(smoothPair_.t[1], w, h, GL_RGBA16F)) {
+    ReleaseTarget(fieldGA_);
+    bool made = CreateTarget(maskTarget_, w, h, GL_RGBA16F) && CreateTarget(blurTarget_, w, h, GL_RGBA16F) &&
+                CreateTarget(smoothPair_.t[0], w, h, GL_RGBA16F) && CreateTarget(smoothPair_.t[1], w, h, GL_RGBA16F) &&
+                CreateTarget(fieldGA_, w, h, GL_RG16F);
+    for (int i = 0; made && i < 2; ++i) {
+        smoothFbo_[i] = CreateTwoTargetFramebuffer(smoothPair_.t[i], fieldGA_);
+        made = smoothFbo_[i] != 0;
+    }
+    if (!made) {
         recordedFieldW_ = recordedFieldH_ = 0;
         return false;
     }
@@ -154,17 +191,27 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
         for (int i = 0; i < 2; ++i) {
             ReleaseTarget(physTex_[i]);
             ReleaseTarget(physVTex_[i]);
+            ReleaseTarget(physVel_[i]);
         }
         ReleaseTarget(lowpass_);
         ReleaseTarget(physTaps_);
+        ReleaseTarget(inertiaTaps_);
         auto createCleared = [&](RenderTarget& t) {
             if (!CreateTarget(t, w, h, GL_RGBA16F)) return false;
             ClearTarget(t, w, h);
             return true;
         };
+        auto createClearedRG = [&](RenderTarget& t) {
+            if (!CreateTarget(t, w, h, GL_RG16F)) return false;
+            ClearTarget(t, w, h);
+            return true;
+        };
+        // The velocity and displacement copies start cleared like the
+        // fields they copy.
         ok = createCleared(physTex_[0]) && createCleared(physVTex_[0]) &&
              (!features_.genericInertia || CreateTarget(lowpass_, w, h, GL_RGBA16F)) &&
-             createCleared(physTex_[1]) && createCleared(physVTex_[1]) && CreatePhysicsFramebuffers() &&
+             createCleared(physTex_[1]) && createCleared(physVTex_[1]) && createClearedRG(physVel_[0]) &&
+             createClearedRG(physVel_[1]) && createClearedRG(inertiaTaps_) && CreatePhysicsFramebuffers() &&
              CreateTarget(physTaps_, w, h, GL_RGBA32F);
         if (ok) {
             physWarmup_ = 2;
@@ -307,6 +354,9 @@ void AnalysisPasses::RevealPass(const AnalysisFrame& frame, float smoothingDt, c
         ffglex::Scoped2DTextureBinding curTex(cur.texture, kUnit0);
         ffglex::Scoped2DTextureBinding prevTex(prev.texture, kUnit1);
         ffglex::Scoped2DTextureBinding histTex(revealPair_.Current().texture, kUnit2);
+        ScopedSamplerBinding curAt(kUnit0, nearest_.Name());
+        ScopedSamplerBinding prevAt(kUnit1, nearest_.Name());
+        ScopedSamplerBinding histAt(kUnit2, nearest_.Name());
         revealProgram_.Set("curTex", static_cast<int>(kUnit0));
         revealProgram_.Set("prevTex", static_cast<int>(kUnit1));
         revealProgram_.Set("histTex", static_cast<int>(kUnit2));
@@ -380,6 +430,7 @@ bool AnalysisPasses::MaskAndMotionTogether(const AnalysisFrame& frame, GLuint in
         ffglex::ScopedShaderBinding program(maskMotionProgram_.GetGLID());
         ffglex::Scoped2DTextureBinding tex(input, kUnit0);
         ffglex::Scoped2DTextureBinding prev(motionPair_.Current().texture, kUnit1);
+        ScopedSamplerBinding prevAt(kUnit1, nearest_.Name());
         SetMotionUniforms(maskMotionProgram_, frame, smoothingDt);
         maskMotionProgram_.Set("maskMode", maskMode);
         maskMotionProgram_.Set("lumaKey", frame.param("Luma_Key", 0.12f));
@@ -412,6 +463,7 @@ bool AnalysisPasses::MaskPasses(const AnalysisFrame& frame, GLuint input, float 
     }
     {
         ffglex::ScopedShaderBinding program(blurProgram_.GetGLID());
+        ScopedSamplerBinding srcAt(kUnit0, nearest_.Name());
         blurProgram_.Set("src", static_cast<int>(kUnit0));
         {
             ffglex::Scoped2DTextureBinding tex(maskTarget_.texture, kUnit0);
@@ -429,11 +481,14 @@ bool AnalysisPasses::MaskPasses(const AnalysisFrame& frame, GLuint input, float 
         ffglex::ScopedShaderBinding program(smoothProgram_.GetGLID());
         ffglex::Scoped2DTextureBinding cur(maskTarget_.texture, kUnit0);
         ffglex::Scoped2DTextureBinding prev(smoothPair_.Current().texture, kUnit1);
+        ScopedSamplerBinding curAt(kUnit0, nearest_.Name());
+        ScopedSamplerBinding prevAt(kUnit1, nearest_.Name());
         smoothProgram_.Set("curTex", static_cast<int>(kUnit0));
         smoothProgram_.Set("prevTex", static_cast<int>(kUnit1));
         smoothProgram_.Set("amin", edgeSmooth > 0.001f ? MinBlendWeight(edgeSmooth, smoothingDt) : 1.0f);
         smoothProgram_.Set("warm", smoothPair_.warmup < 1 ? 1.0f : 0.0f);
-        DrawInto(smoothPair_.Other(), quad);
+        // The field and its g and a, in one draw.
+        DrawInto(smoothFbo_[smoothPair_.OtherIndex()], smoothPair_.Other().width, smoothPair_.Other().height, quad);
     }
     smoothPair_.Swap();
     CountDown(smoothPair_.warmup);
@@ -447,6 +502,7 @@ void AnalysisPasses::MotionPass(const AnalysisFrame& frame, GLuint input, float 
         ffglex::ScopedShaderBinding program(motionProgram_.GetGLID());
         ffglex::Scoped2DTextureBinding tex(input, kUnit0);
         ffglex::Scoped2DTextureBinding prev(motionPair_.Current().texture, kUnit1);
+        ScopedSamplerBinding prevAt(kUnit1, nearest_.Name());
         SetMotionUniforms(motionProgram_, frame, smoothingDt);
         DrawInto(motionPair_.Other(), quad);
     }
@@ -456,12 +512,14 @@ void AnalysisPasses::MotionPass(const AnalysisFrame& frame, GLuint input, float 
 
 bool AnalysisPasses::PhysicsTexturesExist() const {
     return physTex_[0].Exists() && physTex_[1].Exists() && physVTex_[0].Exists() && physVTex_[1].Exists() &&
-           physFbo_[0] != 0 && physFbo_[1] != 0 && physTaps_.Exists();
+           physVel_[0].Exists() && physVel_[1].Exists() && inertiaTaps_.Exists() && physFbo_[0] != 0 &&
+           physFbo_[1] != 0 && physTaps_.Exists();
 }
 
 bool AnalysisPasses::CreatePhysicsFramebuffers() {
     ReleasePhysicsFramebuffers();
-    for (int i = 0; i < 2; ++i) physFbo_[i] = CreateTwoTargetFramebuffer(physVTex_[i], physTex_[i]);
+    for (int i = 0; i < 2; ++i)
+        physFbo_[i] = CreateFramebufferOf({&physVTex_[i], &physTex_[i], &inertiaTaps_, &physVel_[i]});
     if (physFbo_[0] && physFbo_[1]) return true;
     ReleasePhysicsFramebuffers();
     return false;
@@ -471,7 +529,7 @@ void AnalysisPasses::ReleasePhysicsFramebuffers() { ReleaseFramebuffers(physFbo_
 
 void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLScreenQuad& quad) {
     if (!PhysicsTexturesExist() || !physicsProgram_.IsReady() || !physicsTapsProgram_.IsReady() ||
-        !smoothPair_.Current().Exists())
+        !smoothPair_.Current().Exists() || !fieldGA_.Exists())
         return;
     const int cur = physIndex_ & 1;
     const int other = cur ^ 1;
@@ -479,28 +537,37 @@ void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLSc
         // The window's per-texel values, from this frame's field and last
         // frame's signal.
         ffglex::ScopedShaderBinding program(physicsTapsProgram_.GetGLID());
-        ffglex::Scoped2DTextureBinding field(MaskField(), kUnit0);
+        ffglex::Scoped2DTextureBinding field(fieldGA_.texture, kUnit0);
         ffglex::Scoped2DTextureBinding physV(physVTex_[cur].texture, kUnit1);
-        physicsTapsProgram_.Set("fieldTex", static_cast<int>(kUnit0));
+        ScopedSamplerBinding fieldAt(kUnit0, nearest_.Name());
+        ScopedSamplerBinding physVAt(kUnit1, nearest_.Name());
+        physicsTapsProgram_.Set("fieldGA", static_cast<int>(kUnit0));
         physicsTapsProgram_.Set("physVTex", static_cast<int>(kUnit1));
         physicsTapsProgram_.Set("fieldTexel", 1.0f / static_cast<float>(fieldW_), 1.0f / static_cast<float>(fieldH_));
         DrawInto(physTaps_, quad);
     }
     {
         ffglex::ScopedShaderBinding program(physicsProgram_.GetGLID());
-        ffglex::Scoped2DTextureBinding field(MaskField(), kUnit0);
+        ffglex::Scoped2DTextureBinding field(fieldGA_.texture, kUnit0);
         ffglex::Scoped2DTextureBinding phys(physTex_[cur].texture, kUnit1);
         ffglex::Scoped2DTextureBinding physV(physVTex_[cur].texture, kUnit2);
         ffglex::Scoped2DTextureBinding taps(physTaps_.texture, kUnit3);
-        physicsProgram_.Set("fieldTex", static_cast<int>(kUnit0));
+        ffglex::Scoped2DTextureBinding vel(physVel_[cur].texture, kUnit4);
+        ffglex::Scoped2DTextureBinding fieldAt(fieldGA_.texture, kUnit5);
+        ScopedSamplerBinding physAtTexel(kUnit1, nearest_.Name());
+        ScopedSamplerBinding physVAtTexel(kUnit2, nearest_.Name());
+        ScopedSamplerBinding fieldAtTexel(kUnit5, nearest_.Name());
+        physicsProgram_.Set("fieldGA", static_cast<int>(kUnit0));
         physicsProgram_.Set("physTex", static_cast<int>(kUnit1));
         physicsProgram_.Set("physVTex", static_cast<int>(kUnit2));
         physicsProgram_.Set("tapsTex", static_cast<int>(kUnit3));
+        physicsProgram_.Set("physVel", static_cast<int>(kUnit4));
+        physicsProgram_.Set("fieldGAAt", static_cast<int>(kUnit5));
         physicsProgram_.Set("fieldTexel", 1.0f / static_cast<float>(fieldW_), 1.0f / static_cast<float>(fieldH_));
         physicsProgram_.Set("dt", dt);
         physicsProgram_.Set("warm", physWarmup_ < 1 ? 1.0f : 0.0f);
         physicsProgram_.Set("inertia", inertia);
-        // Both outputs come from last frame's textures, in one draw.
+        // Every output comes from last frame's textures, in one draw.
         DrawInto(physFbo_[other], physTex_[other].width, physTex_[other].height, quad);
     }
     physIndex_ = other;
@@ -508,10 +575,10 @@ void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLSc
 }
 
 void AnalysisPasses::LowpassPass(float aspYX, const ffglex::FFGLScreenQuad& quad) {
-    if (!lowpass_.Exists() || !lowpassProgram_.IsReady() || !PhysCurrent().Exists()) return;
+    if (!lowpass_.Exists() || !lowpassProgram_.IsReady() || !inertiaTaps_.Exists()) return;
     ffglex::ScopedShaderBinding program(lowpassProgram_.GetGLID());
-    ffglex::Scoped2DTextureBinding phys(PhysField(), kUnit0);
-    lowpassProgram_.Set("physTex", static_cast<int>(kUnit0));
+    ffglex::Scoped2DTextureBinding disp(inertiaTaps_.texture, kUnit0);
+    lowpassProgram_.Set("dispTex", static_cast<int>(kUnit0));
     lowpassProgram_.Set("aspYX", aspYX);
     DrawInto(lowpass_, quad);
 }
@@ -543,13 +610,16 @@ void AnalysisPasses::ReleaseStabiliserSmoothingRevealPrograms() {
     stabiliserProgram_.FreeGLResources();
     smoothProgram_.FreeGLResources();
     revealProgram_.FreeGLResources();
+    nearest_.Release();
 }
 
 void AnalysisPasses::ReleaseInputSmoothRevealPairs() {
     ReleaseFramebuffers(stabFbo_, 2);
+    ReleaseFramebuffers(smoothFbo_, 2);
     ReleaseTarget(inputPair_.t[0]);
     ReleaseTarget(inputPicture_);
     ReleaseTarget(smoothPair_.t[0]);
+    ReleaseTarget(fieldGA_);
     ReleaseTarget(revealPair_.t[0]);
     ReleaseTarget(inputPair_.t[1]);
     ReleaseTarget(smoothPair_.t[1]);
@@ -565,6 +635,9 @@ void AnalysisPasses::ReleasePhysicsTargetsAndLowpass() {
     ReleaseTarget(physVTex_[0]);
     ReleaseTarget(physTex_[1]);
     ReleaseTarget(physVTex_[1]);
+    ReleaseTarget(physVel_[0]);
+    ReleaseTarget(physVel_[1]);
+    ReleaseTarget(inertiaTaps_);
     ReleaseTarget(physTaps_);
     ReleaseTarget(lowpass_);
     lowpassProgram_.FreeGLResources();

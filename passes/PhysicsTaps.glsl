@@ -9,7 +9,7 @@
 in vec2 uv;
 out vec4 taps;
 
-uniform sampler2D fieldTex;  // this frame's mask field
+uniform sampler2D fieldGA;   // this frame's mask field, its g and a (Smooth.glsl)
 uniform sampler2D physVTex;  // last frame's spring state (b soft mask, a luma)
 uniform vec2 fieldTexel;
 
@@ -17,8 +17,8 @@ uniform vec2 fieldTexel;
 // the body can be tracked too.
 float sig(ivec2 q)
 {
-    vec4 f = texelAt(fieldTex, q);
-    return 0.75 * f.g + 0.25 * f.a;
+    vec4 f = texelAt(fieldGA, q);
+    return 0.75 * f.r + 0.25 * f.g;
 }
 
 void main()
