@@ -117,6 +117,13 @@ void FXBase::AddRangeParam(const char* name, float defaultValue, float min, floa
     AddParam(ffglqs::ParamRange::Create(name, defaultValue, {min, max}));
 }
 
+void FXBase::ConstantWhen(const char* name, float value) {
+    if (!std::isfinite(value) || constantValues_.size() >= kMaxConstantValues) return;
+    for (const ConstantValue& c : constantValues_)
+        if (c.name == name && c.value == value) return;
+    constantValues_.push_back({name, value});
+}
+
 void FXBase::AddOptionParam(const char* name, const std::vector<const char*>& options, int defaultIndex) {
     std::vector<ffglqs::ParamOption::Option> list;
     for (const char* o : options) list.push_back({o, 0.0f});
@@ -162,6 +169,12 @@ void FXBase::SetupEffect(const std::string& source, bool offers3D, int defaultMa
     AddOptionParam("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0);
     // 7. Display names.
     SetParamDisplayNames();
+    // The figure's choices, which the library's maskAt tests per pixel, are
+    // built in as constants at each of their options.
+    for (const char* option : {"Scope", "Mask_Source"}) {
+        ConstantWhen(option, 0.0f);
+        ConstantWhen(option, 1.0f);
+    }
     // 8. Shader assembly.
     ShaderSwitches switches;
     switches.genericInertia = genericInertia_;
@@ -425,6 +438,11 @@ unsigned FXBase::MainVariantFor(bool inertiaFromField) const {
         else
             v |= inertiaFromField ? kVariantInertiaField : kVariantInertiaTaps;
     }
+    for (size_t i = 0; i < constantValues_.size(); ++i) {
+        const ConstantValue& c = constantValues_[i];
+        auto param = GetParam(c.name.c_str());
+        if (param && param->GetEffectValue() == c.value) v |= kVariantFirstConstant << i;
+    }
     return v;
 }
 
@@ -436,6 +454,8 @@ std::string FXBase::MainVariantText(unsigned variant) const {
     if (variant & kVariantNoInertia) constants.emplace_back("Inertia", 0.0f);
     if (variant & kVariantInertiaTaps) constants.emplace_back("fxInertiaPre", 0.0f);
     if (variant & kVariantInertiaField) constants.emplace_back("fxInertiaPre", 1.0f);
+    for (size_t i = 0; i < constantValues_.size(); ++i)
+        if (variant & (kVariantFirstConstant << i)) constants.emplace_back(constantValues_[i].name, constantValues_[i].value);
     return WithConstantUniforms(CompleteFragment(text), constants);
 }
 
