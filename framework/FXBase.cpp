@@ -124,6 +124,12 @@ void FXBase::ConstantWhen(const char* name, float value) {
     constantValues_.push_back({name, value});
 }
 
+unsigned FXBase::ConstantBit(const char* name, float value) const {
+    for (size_t i = 0; i < constantValues_.size(); ++i)
+        if (constantValues_[i].name == name && constantValues_[i].value == value) return kVariantFirstConstant << i;
+    return 0;
+}
+
 void FXBase::AddOptionParam(const char* name, const std::vector<const char*>& options, int defaultIndex) {
     std::vector<ffglqs::ParamOption::Option> list;
     for (const char* o : options) list.push_back({o, 0.0f});

@@ -126,6 +126,9 @@ public:
     // (decided at GL set-up: on software rasterisers, or as FX_MAIN_VARIANTS
     // says when it is 0 or 1).
     bool MainVariantsEnabled() const { return variantsEnabled_; }
+    // The MainVariant bit of a constant value (ConstantWhen), 0 when that
+    // value was not named.
+    unsigned ConstantBit(const char* name, float value) const;
     // How many variant programs this instance has compiled so far.
     uint64_t MainVariantCompiles() const { return variantCompiles_; }
     float BarCount() const { return barCount_; }
