@@ -153,13 +153,23 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
     // drawing into the mask and motion textures go first.
     ReleaseFramebuffers(maskMotionFbo_, 2);
     ReleaseFramebuffers(smoothFbo_, 2);
+    ReleaseFramebuffers(&maskFbo_, 1);
+    ReleaseFramebuffers(&blurFbo_, 1);
     ReleaseTarget(maskTarget_);
     ReleaseTarget(blurTarget_);
     smoothPair_.Release();
     ReleaseTarget(fieldGA_);
+    ReleaseTarget(maskRA_);
+    ReleaseTarget(blurGB_);
     bool made = CreateTarget(maskTarget_, w, h, GL_RGBA16F) && CreateTarget(blurTarget_, w, h, GL_RGBA16F) &&
                 CreateTarget(smoothPair_.t[0], w, h, GL_RGBA16F) && CreateTarget(smoothPair_.t[1], w, h, GL_RGBA16F) &&
-                CreateTarget(fieldGA_, w, h, GL_RG16F);
+                CreateTarget(fieldGA_, w, h, GL_RG16F) && CreateTarget(maskRA_, w, h, GL_RG16F) &&
+                CreateTarget(blurGB_, w, h, GL_RG16F);
+    if (made) {
+        maskFbo_ = CreateTwoTargetFramebuffer(maskTarget_, maskRA_);
+        blurFbo_ = CreateTwoTargetFramebuffer(blurTarget_, blurGB_);
+        made = maskFbo_ != 0 && blurFbo_ != 0;
+    }
     for (int i = 0; made && i < 2; ++i) {
         smoothFbo_[i] = CreateTwoTargetFramebuffer(smoothPair_.t[i], fieldGA_);
         made = smoothFbo_[i] != 0;
@@ -419,7 +429,8 @@ bool AnalysisPasses::MaskAndMotionTogether(const AnalysisFrame& frame, GLuint in
     // One framebuffer per motion texture, both drawing into the mask target
     // too; made once, since the textures change only with the field size.
     if (!maskMotionFbo_[0]) {
-        for (int i = 0; i < 2; ++i) maskMotionFbo_[i] = CreateTwoTargetFramebuffer(maskTarget_, motionPair_.t[i]);
+        for (int i = 0; i < 2; ++i)
+            maskMotionFbo_[i] = CreateFramebufferOf({&maskTarget_, &motionPair_.t[i], &maskRA_});
         if (!maskMotionFbo_[0] || !maskMotionFbo_[1]) {
             ReleaseFramebuffers(maskMotionFbo_, 2);
             maskMotionFailed_ = true;
@@ -443,7 +454,8 @@ bool AnalysisPasses::MaskAndMotionTogether(const AnalysisFrame& frame, GLuint in
 
 bool AnalysisPasses::MaskPasses(const AnalysisFrame& frame, GLuint input, float smoothingDt,
                                 const ffglex::FFGLScreenQuad& quad) {
-    if (!maskTarget_.Exists() || !blurTarget_.Exists() || !smoothPair_.Exists()) return false;
+    if (!maskTarget_.Exists() || !blurTarget_.Exists() || !smoothPair_.Exists() || !maskFbo_ || !blurFbo_)
+        return false;
     if (!maskProgram_.IsReady() || !blurProgram_.IsReady() || !smoothProgram_.IsReady()) return false;
     const float texelX = 1.0f / static_cast<float>(fieldW_);
     const float texelY = 1.0f / static_cast<float>(fieldH_);
@@ -459,19 +471,24 @@ bool AnalysisPasses::MaskPasses(const AnalysisFrame& frame, GLuint input, float 
         maskProgram_.Set("fieldTexel", texelX, texelY);
         maskProgram_.Set("maskMode", maskMode);
         maskProgram_.Set("lumaKey", frame.param("Luma_Key", 0.12f));
-        DrawInto(maskTarget_, quad);
+        DrawInto(maskFbo_, maskTarget_.width, maskTarget_.height, quad);
     }
     {
         ffglex::ScopedShaderBinding program(blurProgram_.GetGLID());
-        ScopedSamplerBinding srcAt(kUnit0, nearest_.Name());
-        blurProgram_.Set("src", static_cast<int>(kUnit0));
+        ScopedSamplerBinding tapsAt(kUnit0, nearest_.Name());
+        ScopedSamplerBinding centreAt(kUnit1, nearest_.Name());
+        blurProgram_.Set("taps", static_cast<int>(kUnit0));
+        blurProgram_.Set("centre", static_cast<int>(kUnit1));
         {
-            ffglex::Scoped2DTextureBinding tex(maskTarget_.texture, kUnit0);
+            // The mask's r and a: taps and centre alike.
+            ffglex::Scoped2DTextureBinding tex(maskRA_.texture, kUnit0);
+            ffglex::Scoped2DTextureBinding centre(maskRA_.texture, kUnit1);
             blurProgram_.Set("passIndex", 0.0f);
-            DrawInto(blurTarget_, quad);
+            DrawInto(blurFbo_, blurTarget_.width, blurTarget_.height, quad);
         }
         {
-            ffglex::Scoped2DTextureBinding tex(blurTarget_.texture, kUnit0);
+            ffglex::Scoped2DTextureBinding tex(blurGB_.texture, kUnit0);
+            ffglex::Scoped2DTextureBinding centre(blurTarget_.texture, kUnit1);
             blurProgram_.Set("passIndex", 1.0f);
             DrawInto(maskTarget_, quad);
         }
@@ -590,8 +607,12 @@ void AnalysisPasses::ReleaseMaskProgramsAndTargets() {
     maskProgram_.FreeGLResources();
     blurProgram_.FreeGLResources();
     ReleaseFramebuffers(maskMotionFbo_, 2);
+    ReleaseFramebuffers(&maskFbo_, 1);
+    ReleaseFramebuffers(&blurFbo_, 1);
     ReleaseTarget(maskTarget_);
     ReleaseTarget(blurTarget_);
+    ReleaseTarget(maskRA_);
+    ReleaseTarget(blurGB_);
 }
 
 void AnalysisPasses::ReleaseMotion() {

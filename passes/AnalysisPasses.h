@@ -203,6 +203,12 @@ private:
     // both.
     RenderTarget fieldGA_;
     GLuint smoothFbo_[2] = {0, 0};
+    // The mask pass's r and a, and the horizontal blur's g and b, each again
+    // in two half floats a texel: what the two blur passes read at their
+    // taps. maskFbo_ draws the mask with its copy, blurFbo_ the horizontal
+    // blur with its.
+    RenderTarget maskRA_, blurGB_;
+    GLuint maskFbo_ = 0, blurFbo_ = 0;
     // Reads whole texels in the passes that use texelAt.
     NearestSampler nearest_;
     // The physics field and the spring state: two pairs named by one index.
