@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
 
 namespace zyn {
 namespace {
@@ -344,12 +343,6 @@ void AnalysisPasses::RunStabiliser(const AnalysisFrame& frame, const ffglex::FFG
         ffglex::Scoped2DTextureBinding input(frame.inputTexture, kUnit0);
         ffglex::Scoped2DTextureBinding prev(inputPair_.Current().texture, kUnit1);
         ScopedSamplerBinding prevAt(kUnit1, nearest_.Name());
-        // At the input's own size every pixel reads its own texel: the same
-        // value unfiltered, in a fraction of the work. Smaller (below render
-        // scale 0.999) the input is filtered down as it stands.
-        const bool ownSize = w == std::max(1, frame.inputAllocW) && h == std::max(1, frame.inputAllocH);
-        std::optional<ScopedSamplerBinding> inputAt;
-        if (ownSize) inputAt.emplace(kUnit0, nearest_.Name());
         stabiliserProgram_.Set("inputTexture", static_cast<int>(kUnit0));
         stabiliserProgram_.Set("prevTex", static_cast<int>(kUnit1));
         stabiliserProgram_.Set("amin", MinBlendWeight(edgeSmooth, smoothingDt));

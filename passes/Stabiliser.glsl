@@ -8,7 +8,7 @@ in vec2 uv;
 layout(location = 0) out vec4 history;
 layout(location = 1) out vec4 picture;
 
-uniform sampler2D inputTexture;  // this frame's input, premultiplied (read unfiltered when it has this target's size)
+uniform sampler2D inputTexture;  // this frame's input, premultiplied
 uniform sampler2D prevTex;       // last frame's history
 uniform float amin;
 uniform float warm;              // 0 while the previous copy is not yet valid
