@@ -204,7 +204,9 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
             ReleaseTarget(physVel_[i]);
         }
         ReleaseTarget(lowpass_);
+        ReleaseFramebuffers(&tapsFbo_, 1);
         ReleaseTarget(physTaps_);
+        ReleaseTarget(fieldG32_);
         ReleaseTarget(inertiaTaps_);
         auto createCleared = [&](RenderTarget& t) {
             if (!CreateTarget(t, w, h, GL_RGBA16F)) return false;
@@ -222,7 +224,11 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
              (!features_.genericInertia || CreateTarget(lowpass_, w, h, GL_RGBA16F)) &&
              createCleared(physTex_[1]) && createCleared(physVTex_[1]) && createClearedRG(physVel_[0]) &&
              createClearedRG(physVel_[1]) && createClearedRG(inertiaTaps_) && CreatePhysicsFramebuffers() &&
-             CreateTarget(physTaps_, w, h, GL_RGBA32F);
+             CreateTarget(physTaps_, w, h, GL_RGBA32F) && CreateTarget(fieldG32_, w, h, GL_R32F);
+        if (ok) {
+            tapsFbo_ = CreateTwoTargetFramebuffer(physTaps_, fieldG32_);
+            ok = tapsFbo_ != 0;
+        }
         if (ok) {
             physWarmup_ = 2;
             lastPhysTime_ = -1.0;
@@ -531,7 +537,7 @@ void AnalysisPasses::MotionPass(const AnalysisFrame& frame, GLuint input, float 
 bool AnalysisPasses::PhysicsTexturesExist() const {
     return physTex_[0].Exists() && physTex_[1].Exists() && physVTex_[0].Exists() && physVTex_[1].Exists() &&
            physVel_[0].Exists() && physVel_[1].Exists() && inertiaTaps_.Exists() && physFbo_[0] != 0 &&
-           physFbo_[1] != 0 && physTaps_.Exists();
+           physFbo_[1] != 0 && physTaps_.Exists() && tapsFbo_ != 0;
 }
 
 bool AnalysisPasses::CreatePhysicsFramebuffers() {
@@ -562,11 +568,11 @@ void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLSc
         physicsTapsProgram_.Set("fieldGA", static_cast<int>(kUnit0));
         physicsTapsProgram_.Set("physVTex", static_cast<int>(kUnit1));
         physicsTapsProgram_.Set("fieldTexel", 1.0f / static_cast<float>(fieldW_), 1.0f / static_cast<float>(fieldH_));
-        DrawInto(physTaps_, quad);
+        DrawInto(tapsFbo_, physTaps_.width, physTaps_.height, quad);
     }
     {
         ffglex::ScopedShaderBinding program(physicsProgram_.GetGLID());
-        ffglex::Scoped2DTextureBinding field(fieldGA_.texture, kUnit0);
+        ffglex::Scoped2DTextureBinding field(fieldG32_.texture, kUnit0);
         ffglex::Scoped2DTextureBinding phys(physTex_[cur].texture, kUnit1);
         ffglex::Scoped2DTextureBinding physV(physVTex_[cur].texture, kUnit2);
         ffglex::Scoped2DTextureBinding taps(physTaps_.texture, kUnit3);
@@ -575,7 +581,7 @@ void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLSc
         ScopedSamplerBinding physAtTexel(kUnit1, nearest_.Name());
         ScopedSamplerBinding physVAtTexel(kUnit2, nearest_.Name());
         ScopedSamplerBinding fieldAtTexel(kUnit5, nearest_.Name());
-        physicsProgram_.Set("fieldGA", static_cast<int>(kUnit0));
+        physicsProgram_.Set("fieldG", static_cast<int>(kUnit0));
         physicsProgram_.Set("physTex", static_cast<int>(kUnit1));
         physicsProgram_.Set("physVTex", static_cast<int>(kUnit2));
         physicsProgram_.Set("tapsTex", static_cast<int>(kUnit3));
@@ -660,7 +666,9 @@ void AnalysisPasses::ReleasePhysicsTargetsAndLowpass() {
     ReleaseTarget(physVel_[0]);
     ReleaseTarget(physVel_[1]);
     ReleaseTarget(inertiaTaps_);
+    ReleaseFramebuffers(&tapsFbo_, 1);
     ReleaseTarget(physTaps_);
+    ReleaseTarget(fieldG32_);
     ReleaseTarget(lowpass_);
     lowpassProgram_.FreeGLResources();
 }

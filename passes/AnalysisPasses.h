@@ -224,6 +224,12 @@ private:
     // the physics draw (32-bit floats: the differences are divided by a
     // texel's width).
     RenderTarget physTaps_;
+    // The mask field's g once more, as the 32-bit float it reads as, written
+    // by the taps draw for the neighbour spread's weights: one filtered
+    // channel of 32-bit floats is the cheapest read there is on a software
+    // rasteriser, and its values are the half floats of the field exactly.
+    RenderTarget fieldG32_;
+    GLuint tapsFbo_ = 0;
     int physIndex_ = 0;
     int physWarmup_ = 2;
 

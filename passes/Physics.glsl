@@ -16,8 +16,8 @@ layout(location = 3) out vec4 velocity;
 
 // Every texture here has the field's size. The ones read whole texels at a
 // time (texelAt, TexelAt.glsl) are bound with the nearest sampler.
-uniform sampler2D fieldGA;    // this frame's mask field, its g and a (Smooth.glsl), filtered
-uniform sampler2D fieldGAAt;  // the same, whole texels
+uniform sampler2D fieldG;     // this frame's mask field, its g (PhysicsTaps.glsl), filtered
+uniform sampler2D fieldGAAt;  // this frame's mask field, its g and a (Smooth.glsl), whole texels
 uniform sampler2D physTex;    // last frame's physics field, whole texels
 uniform sampler2D physVTex;   // last frame's spring state, whole texels
 uniform sampler2D physVel;    // last frame's body velocity, filtered
@@ -72,7 +72,7 @@ void main()
     for (int k = 0; k < 8; ++k) {
         float an = 6.2831853 * float(k) / 8.0;
         vec2 q = uv + vec2(cos(an), sin(an)) * e * 2.5;
-        float wm = 0.3 + texture(fieldGA, q).r;
+        float wm = 0.3 + texture(fieldG, q).r;
         nbr += texture(physVel, q).rg * wm;
         wsum += wm;
     }

@@ -7,7 +7,8 @@
 // of six. Every read here lies a whole number of texels from this texel (the
 // target has the field's size), so it is unfiltered (texelAt, TexelAt.glsl).
 in vec2 uv;
-out vec4 taps;
+layout(location = 0) out vec4 taps;
+layout(location = 1) out vec4 fieldG;  // the field's g as read here, for the physics pass's filtered reads
 
 uniform sampler2D fieldGA;   // this frame's mask field, its g and a (Smooth.glsl)
 uniform sampler2D physVTex;  // last frame's spring state (b soft mask, a luma)
@@ -25,6 +26,7 @@ void main()
 {
     ivec2 me = ivec2(gl_FragCoord.xy);
     vec4 pv = texelAt(physVTex, me);
+    fieldG = vec4(texelAt(fieldGA, me).r, 0.0, 0.0, 0.0);
     taps = vec4(sig(me),
                 sig(me + ivec2(1, 0)) - sig(me - ivec2(1, 0)),
                 sig(me + ivec2(0, 1)) - sig(me - ivec2(0, 1)),
