@@ -4,6 +4,7 @@
 #include "ffgl/ProgramRegistry.h"
 #include "ffgl/Scoped.h"
 #include "framework/ShaderAssembly.h"
+#include "framework/StageCounts.h"
 #include "glres/GLCaps.h"
 #include "glres/TextureUnits.h"
 #include "platform/Platform.h"
@@ -149,6 +150,19 @@ void FXBase::AddRangeParam(const char* name, float defaultValue, float min, floa
     AddParam(ffglqs::ParamRange::Create(name, defaultValue, {min, max}));
 }
 
+void FXBase::ConstantWhen(const char* name, float value) {
+    if (!std::isfinite(value) || constantValues_.size() >= kMaxConstantValues) return;
+    for (const ConstantValue& c : constantValues_)
+        if (c.name == name && c.value == value) return;
+    constantValues_.push_back({name, value});
+}
+
+unsigned FXBase::ConstantBit(const char* name, float value) const {
+    for (size_t i = 0; i < constantValues_.size(); ++i)
+        if (constantValues_[i].name == name && constantValues_[i].value == value) return kVariantFirstConstant << i;
+    return 0;
+}
+
 void FXBase::AddOptionParam(const char* name, const std::vector<const char*>& options, int defaultIndex) {
     std::vector<ffglqs::ParamOption::Option> list;
     for (const char* o : options) list.push_back({o, 0.0f});
@@ -194,6 +208,12 @@ void FXBase::SetupEffect(const std::string& source, bool offers3D, int defaultMa
     AddOptionParam("Render_Scale", {"Auto", "Full", "75%", "50%"}, 0);
     // 7. Display names.
     SetParamDisplayNames();
+    // The figure's choices, which the library's maskAt tests per pixel, are
+    // built in as constants at each of their options.
+    for (const char* option : {"Scope", "Mask_Source"}) {
+        ConstantWhen(option, 0.0f);
+        ConstantWhen(option, 1.0f);
+    }
     // 8. Shader assembly.
     ShaderSwitches switches;
     switches.genericInertia = genericInertia_;
@@ -321,6 +341,13 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     glGetIntegerv(GL_VIEWPORT, hostViewport);
     perf_.FrameStart();
     const bool timing = PassTimesEnabled();
+    const bool counting = StageCountsEnabled();
+    if (counting) StageCountFrameStart();
+    // The start of each stage: its GPU timer, its instruction count.
+    const auto stage = [&](int index) {
+        if (counting) StageCountBoundary(index);
+        if (timing) perf_.PassTimerBegin(index);
+    };
 
     // 5. Render scale and size.
     auto renderScaleParam = GetParam("Render_Scale");
@@ -355,10 +382,10 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     frame.param = [this](const char* name, float fallback) { return ParamValue(name, fallback); };
 
     // 6. Input stabilisation and the reveal history.
-    if (timing) perf_.PassTimerBegin(0);
+    stage(0);
     analysis_.RunStabiliser(frame, GetQuad());
     // 7. Mask field, motion field and body physics.
-    if (timing) perf_.PassTimerBegin(1);
+    stage(1);
     analysis_.RunFields(frame, GetQuad());
     // 8. Back to the host viewport.
     glViewport(hostViewport[0], hostViewport[1], hostViewport[2], hostViewport[3]);
@@ -385,25 +412,25 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     memory.hasDelay = delay != nullptr;
     memory.delay = delay ? delay->GetValue() : 0.0f;
     memory.uploadStandard = [this](ffglex::FFGLShader& program) { UploadFrameUniforms(program); };
-    if (timing) perf_.PassTimerBegin(2);
+    stage(2);
     memory_.CaptureEchoes(memory, GetQuad());
-    if (timing) perf_.PassTimerBegin(3);
+    stage(3);
     memory_.RunPre(memory, GetQuad());
-    if (timing) perf_.PassTimerBegin(4);
+    stage(4);
     memory_.RunState(memory, GetQuad());
 
     // 12. Output route and the main pass.
-    if (timing) perf_.PassTimerBegin(5);
+    stage(5);
     const OutputRoute route = ChooseRoute(s, rw, rh);
     const GLuint inputPicture = analysis_.InputPicture(input.Handle);
     MainPass(route, inputPicture, frame.maxUV, rw, rh, inertiaFromField);
 
     // 13. Blit of a reduced render.
-    if (timing) perf_.PassTimerBegin(6);
+    stage(6);
     if (route == OutputRoute::ScaledTarget) Blit(hostViewport);
     // 14. Debris: simulation, atlas capture and the composite of effect and
     // pieces into the host framebuffer with the host viewport.
-    if (timing) perf_.PassTimerBegin(7);
+    stage(7);
     if (route == OutputRoute::EffectTarget) {
         DebrisFrame debris;
         debris.physTex = analysis_.PhysField();
@@ -427,6 +454,7 @@ ffgl::FFMixed FXBase::Render(ffgl::ProcessOpenGLStruct* pGL) {
     lastFrame_.inertiaFromField = inertiaFromField;
     lastFrame_.route = route;
     if (timing) perf_.ReportPassTimes();
+    if (counting) StageCountFrameEnd();
     perf_.FrameEnd(hostViewport[2], hostViewport[3], s);
     return MixedFromUInt(FF_SUCCESS);
 }
@@ -455,6 +483,11 @@ unsigned FXBase::MainVariantFor(bool inertiaFromField) const {
         else
             v |= inertiaFromField ? kVariantInertiaField : kVariantInertiaTaps;
     }
+    for (size_t i = 0; i < constantValues_.size(); ++i) {
+        const ConstantValue& c = constantValues_[i];
+        auto param = GetParam(c.name.c_str());
+        if (param && param->GetEffectValue() == c.value) v |= kVariantFirstConstant << i;
+    }
     return v;
 }
 
@@ -466,6 +499,8 @@ std::string FXBase::MainVariantText(unsigned variant) const {
     if (variant & kVariantNoInertia) constants.emplace_back("Inertia", 0.0f);
     if (variant & kVariantInertiaTaps) constants.emplace_back("fxInertiaPre", 0.0f);
     if (variant & kVariantInertiaField) constants.emplace_back("fxInertiaPre", 1.0f);
+    for (size_t i = 0; i < constantValues_.size(); ++i)
+        if (variant & (kVariantFirstConstant << i)) constants.emplace_back(constantValues_[i].name, constantValues_[i].value);
     return WithConstantUniforms(CompleteFragment(text), constants);
 }
 
@@ -556,6 +591,9 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
     glBindTexture(GL_TEXTURE_2D, analysis_.PhysField());
     shader.Set("physField", static_cast<int>(kUnitPhys));
     if (genericInertia_) {
+        glActiveTexture(GL_TEXTURE0 + kUnitInertiaTaps);
+        glBindTexture(GL_TEXTURE_2D, analysis_.InertiaTaps());
+        shader.Set("fxInertiaTaps", static_cast<int>(kUnitInertiaTaps));
         if (inertiaFromField) {
             glActiveTexture(GL_TEXTURE0 + kUnitInertia);
             glBindTexture(GL_TEXTURE_2D, analysis_.InertiaField());
@@ -581,7 +619,7 @@ void FXBase::MainPass(OutputRoute route, GLuint inputPicture, const float maxUV[
     if (brandOverlay_) OnBrandAfterDraw();
 
     memory_.UnbindFromMain();
-    for (GLuint unit : {kUnitPhys, kUnitReveal, kUnitInertia, kUnitMotion, kUnitMask, kUnitInput}) {
+    for (GLuint unit : {kUnitPhys, kUnitReveal, kUnitInertia, kUnitInertiaTaps, kUnitMotion, kUnitMask, kUnitInput}) {
         glActiveTexture(GL_TEXTURE0 + unit);
         glBindTexture(GL_TEXTURE_2D, 0);
     }

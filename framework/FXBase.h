@@ -37,6 +37,9 @@ enum MainVariant : unsigned {
     kVariantNoInertia = 1u << 2,     // "Inertia" exactly 0 (generic inertia)
     kVariantInertiaTaps = 1u << 3,   // generic inertia from the nine taps
     kVariantInertiaField = 1u << 4,  // generic inertia from the low-passed field
+    // From here on one bit per constant value (FXBase::ConstantWhen): the
+    // parameter holds exactly that value and is built in as it.
+    kVariantFirstConstant = 1u << 5,
 };
 
 // Render sizes above this many pixels read generic inertia from the
@@ -123,6 +126,9 @@ public:
     // (decided at GL set-up: on software rasterisers, or as FX_MAIN_VARIANTS
     // says when it is 0 or 1).
     bool MainVariantsEnabled() const { return variantsEnabled_; }
+    // The MainVariant bit of a constant value (ConstantWhen), 0 when that
+    // value was not named.
+    unsigned ConstantBit(const char* name, float value) const;
     // How many variant programs this instance has compiled so far.
     uint64_t MainVariantCompiles() const { return variantCompiles_; }
     float BarCount() const { return barCount_; }
@@ -161,6 +167,13 @@ protected:
     void EnablePre(float scale = 0.5f, double pixelBudget = 1036800.0, int fixedW = 0, int fixedH = 0);
 
     void AddRangeParam(const char* name, float defaultValue, float min, float max);
+    // A value at which a parameter switches a look of the effect off: a frame
+    // in which the parameter holds exactly that value draws with a main
+    // program built with it as a constant, where the look's code compiles
+    // away (the effect's shader must then compute nothing of the look).
+    // Registered before or after SetupEffect, in any order; at most
+    // kMaxConstantValues in all, with the framework's own.
+    void ConstantWhen(const char* name, float value);
     void AddOptionParam(const char* name, const std::vector<const char*>& options, int defaultIndex);
 
 private:
@@ -201,12 +214,21 @@ private:
         uint64_t lastUse = 0;
         ffglex::FFGLShader program;
     };
-    // Every variant a frame's values can ask for is kept once built: the
-    // relief and reveal on or off, "Volume_3D" at 0 or not, inertia off, from
-    // the taps or from the field (2 x 2 x 3). An operator cycling through the
-    // looks then pays each build once, not at every change (hundreds of
-    // milliseconds on a software rasteriser).
-    static constexpr size_t kMaxMainVariants = 2 * 2 * 3;
+    // Each variant built is kept: the relief and reveal on or off,
+    // "Volume_3D" at 0 or not, inertia off, from the taps or from the field,
+    // and each constant value. An operator cycling through the looks then
+    // pays each build once, not at every change (hundreds of milliseconds on
+    // a software rasteriser).
+    // The constant values (ConstantWhen) multiply the combinations far past
+    // what an operator visits, so the bound is a number of programs: 64
+    // kept, the one unused longest giving way after that.
+    static constexpr size_t kMaxMainVariants = 64;
+    static constexpr size_t kMaxConstantValues = 27;
+    struct ConstantValue {
+        std::string name;
+        float value;
+    };
+    std::vector<ConstantValue> constantValues_;
     std::vector<std::unique_ptr<VariantProgram>> variants_;
     std::vector<unsigned> failedVariants_;
     uint64_t variantUses_ = 0;

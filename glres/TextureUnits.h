@@ -17,6 +17,7 @@ constexpr GLuint kUnitPhys = 5;
 constexpr GLuint kUnitReveal = 6;
 constexpr GLuint kUnitState = 8;
 constexpr GLuint kUnitEcho0 = 9;  // echoes on 9 to 12
+constexpr GLuint kUnitInertiaTaps = 14;  // the wrapper's own copy of the spring displacement
 constexpr GLuint kUnitInertia = 15;
 
 // The units whose 2D binding a frame, an instantiation or a release keeps

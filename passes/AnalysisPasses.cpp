@@ -18,6 +18,8 @@ constexpr GLuint kUnit0 = 0;
 constexpr GLuint kUnit1 = 1;
 constexpr GLuint kUnit2 = 2;
 constexpr GLuint kUnit3 = 3;
+constexpr GLuint kUnit4 = 4;
+constexpr GLuint kUnit5 = 5;
 
 // Minimum blend weight of the temporal smoothers: 1 - (0.9 * strength)^(60 dt).
 // The base is kept within 0..1 so a strength outside its range neither makes
@@ -60,6 +62,32 @@ void CountDown(int& warmup) {
     if (warmup > 0) --warmup;
 }
 
+// One framebuffer drawing into every target given (colour attachments 0, 1,
+// ... in that order), all of one size; 0 when GL refuses it.
+GLuint CreateFramebufferOf(std::initializer_list<const RenderTarget*> targets) {
+    const RenderTarget& first = **targets.begin();
+    for (const RenderTarget* t : targets)
+        if (!t->Exists() || t->width != first.width || t->height != first.height) return 0;
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    if (!framebuffer) return 0;
+    bool complete = false;
+    {
+        ffglex::ScopedFBOBinding fbo(framebuffer);
+        GLenum buffers[8];
+        GLsizei n = 0;
+        for (const RenderTarget* t : targets) {
+            buffers[n] = GL_COLOR_ATTACHMENT0 + static_cast<GLenum>(n);
+            glFramebufferTexture2D(GL_FRAMEBUFFER, buffers[n], GL_TEXTURE_2D, t->texture, 0);
+            ++n;
+        }
+        glDrawBuffers(n, buffers);  // per-framebuffer state
+        complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    }
+    if (!complete) glDeleteFramebuffers(1, &framebuffer);
+    return complete ? framebuffer : 0;
+}
+
 }  // namespace
 
 namespace {
@@ -96,15 +124,16 @@ float FrameIntervalFor(double lastTime, double now) {
 bool AnalysisPasses::CompilePrograms(const std::string& plainVertex, const std::function<bool()>& afterMotion) {
     plainVertex_ = plainVertex;
     maxTextureSide_ = MaxTextureSize();
+    if (!nearest_.Create()) return false;
     if (!maskProgram_.Compile(plainVertex, FieldPassText({"passes/Mask.glsl"}, false))) return false;
     if (!CompileWithTexelAt(blurProgram_, plainVertex, "passes/Blur.glsl")) return false;
     if (features_.motionPasses && !motionProgram_.Compile(plainVertex, FieldPassText({"passes/Motion.glsl"}, false)))
         return false;
     if (afterMotion && !afterMotion()) return false;
-    if (!CompileFrom(physicsProgram_, plainVertex, "passes/Physics.glsl")) return false;
+    if (!CompileWithTexelAt(physicsProgram_, plainVertex, "passes/Physics.glsl")) return false;
     if (!CompileWithTexelAt(physicsTapsProgram_, plainVertex, "passes/PhysicsTaps.glsl")) return false;
-    if (!CompileFrom(stabiliserProgram_, plainVertex, "passes/Stabiliser.glsl")) return false;
-    if (!CompileFrom(smoothProgram_, plainVertex, "passes/Smooth.glsl")) return false;
+    if (!CompileWithTexelAt(stabiliserProgram_, plainVertex, "passes/Stabiliser.glsl")) return false;
+    if (!CompileWithTexelAt(smoothProgram_, plainVertex, "passes/Smooth.glsl")) return false;
     if (features_.genericInertia && !CompileFrom(lowpassProgram_, plainVertex, "passes/Lowpass.glsl"))
         return false;
     return true;
@@ -123,11 +152,29 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
     // Mask, blur and the smoothed-mask pair, in that order; the framebuffers
     // drawing into the mask and motion textures go first.
     ReleaseFramebuffers(maskMotionFbo_, 2);
+    ReleaseFramebuffers(smoothFbo_, 2);
+    ReleaseFramebuffers(&maskFbo_, 1);
+    ReleaseFramebuffers(&blurFbo_, 1);
     ReleaseTarget(maskTarget_);
     ReleaseTarget(blurTarget_);
     smoothPair_.Release();
-    if (!CreateTarget(maskTarget_, w, h, GL_RGBA16F) || !CreateTarget(blurTarget_, w, h, GL_RGBA16F) ||
-        !CreateTarget(smoothPair_.t[0], w, h, GL_RGBA16F) || !CreateTarget(smoothPair_.t[1], w, h, GL_RGBA16F)) {
+    ReleaseTarget(fieldGA_);
+    ReleaseTarget(maskRA_);
+    ReleaseTarget(blurGB_);
+    bool made = CreateTarget(maskTarget_, w, h, GL_RGBA16F) && CreateTarget(blurTarget_, w, h, GL_RGBA16F) &&
+                CreateTarget(smoothPair_.t[0], w, h, GL_RGBA16F) && CreateTarget(smoothPair_.t[1], w, h, GL_RGBA16F) &&
+                CreateTarget(fieldGA_, w, h, GL_RG16F) && CreateTarget(maskRA_, w, h, GL_RG16F) &&
+                CreateTarget(blurGB_, w, h, GL_RG16F);
+    if (made) {
+        maskFbo_ = CreateTwoTargetFramebuffer(maskTarget_, maskRA_);
+        blurFbo_ = CreateTwoTargetFramebuffer(blurTarget_, blurGB_);
+        made = maskFbo_ != 0 && blurFbo_ != 0;
+    }
+    for (int i = 0; made && i < 2; ++i) {
+        smoothFbo_[i] = CreateTwoTargetFramebuffer(smoothPair_.t[i], fieldGA_);
+        made = smoothFbo_[i] != 0;
+    }
+    if (!made) {
         recordedFieldW_ = recordedFieldH_ = 0;
         return false;
     }
@@ -154,18 +201,34 @@ bool AnalysisPasses::EnsureFieldTextures(int viewportWidth, int viewportHeight) 
         for (int i = 0; i < 2; ++i) {
             ReleaseTarget(physTex_[i]);
             ReleaseTarget(physVTex_[i]);
+            ReleaseTarget(physVel_[i]);
         }
         ReleaseTarget(lowpass_);
+        ReleaseFramebuffers(&tapsFbo_, 1);
         ReleaseTarget(physTaps_);
+        ReleaseTarget(fieldG32_);
+        ReleaseTarget(inertiaTaps_);
         auto createCleared = [&](RenderTarget& t) {
             if (!CreateTarget(t, w, h, GL_RGBA16F)) return false;
             ClearTarget(t, w, h);
             return true;
         };
+        auto createClearedRG = [&](RenderTarget& t) {
+            if (!CreateTarget(t, w, h, GL_RG16F)) return false;
+            ClearTarget(t, w, h);
+            return true;
+        };
+        // The velocity and displacement copies start cleared like the
+        // fields they copy.
         ok = createCleared(physTex_[0]) && createCleared(physVTex_[0]) &&
              (!features_.genericInertia || CreateTarget(lowpass_, w, h, GL_RGBA16F)) &&
-             createCleared(physTex_[1]) && createCleared(physVTex_[1]) && CreatePhysicsFramebuffers() &&
-             CreateTarget(physTaps_, w, h, GL_RGBA32F);
+             createCleared(physTex_[1]) && createCleared(physVTex_[1]) && createClearedRG(physVel_[0]) &&
+             createClearedRG(physVel_[1]) && createClearedRG(inertiaTaps_) && CreatePhysicsFramebuffers() &&
+             CreateTarget(physTaps_, w, h, GL_RGBA32F) && CreateTarget(fieldG32_, w, h, GL_R32F);
+        if (ok) {
+            tapsFbo_ = CreateTwoTargetFramebuffer(physTaps_, fieldG32_);
+            ok = tapsFbo_ != 0;
+        }
         if (ok) {
             physWarmup_ = 2;
             lastPhysTime_ = -1.0;
@@ -285,6 +348,7 @@ void AnalysisPasses::RunStabiliser(const AnalysisFrame& frame, const ffglex::FFG
         ffglex::ScopedShaderBinding program(stabiliserProgram_.GetGLID());
         ffglex::Scoped2DTextureBinding input(frame.inputTexture, kUnit0);
         ffglex::Scoped2DTextureBinding prev(inputPair_.Current().texture, kUnit1);
+        ScopedSamplerBinding prevAt(kUnit1, nearest_.Name());
         stabiliserProgram_.Set("inputTexture", static_cast<int>(kUnit0));
         stabiliserProgram_.Set("prevTex", static_cast<int>(kUnit1));
         stabiliserProgram_.Set("amin", MinBlendWeight(edgeSmooth, smoothingDt));
@@ -307,6 +371,9 @@ void AnalysisPasses::RevealPass(const AnalysisFrame& frame, float smoothingDt, c
         ffglex::Scoped2DTextureBinding curTex(cur.texture, kUnit0);
         ffglex::Scoped2DTextureBinding prevTex(prev.texture, kUnit1);
         ffglex::Scoped2DTextureBinding histTex(revealPair_.Current().texture, kUnit2);
+        ScopedSamplerBinding curAt(kUnit0, nearest_.Name());
+        ScopedSamplerBinding prevAt(kUnit1, nearest_.Name());
+        ScopedSamplerBinding histAt(kUnit2, nearest_.Name());
         revealProgram_.Set("curTex", static_cast<int>(kUnit0));
         revealProgram_.Set("prevTex", static_cast<int>(kUnit1));
         revealProgram_.Set("histTex", static_cast<int>(kUnit2));
@@ -369,7 +436,8 @@ bool AnalysisPasses::MaskAndMotionTogether(const AnalysisFrame& frame, GLuint in
     // One framebuffer per motion texture, both drawing into the mask target
     // too; made once, since the textures change only with the field size.
     if (!maskMotionFbo_[0]) {
-        for (int i = 0; i < 2; ++i) maskMotionFbo_[i] = CreateTwoTargetFramebuffer(maskTarget_, motionPair_.t[i]);
+        for (int i = 0; i < 2; ++i)
+            maskMotionFbo_[i] = CreateFramebufferOf({&maskTarget_, &motionPair_.t[i], &maskRA_});
         if (!maskMotionFbo_[0] || !maskMotionFbo_[1]) {
             ReleaseFramebuffers(maskMotionFbo_, 2);
             maskMotionFailed_ = true;
@@ -380,6 +448,7 @@ bool AnalysisPasses::MaskAndMotionTogether(const AnalysisFrame& frame, GLuint in
         ffglex::ScopedShaderBinding program(maskMotionProgram_.GetGLID());
         ffglex::Scoped2DTextureBinding tex(input, kUnit0);
         ffglex::Scoped2DTextureBinding prev(motionPair_.Current().texture, kUnit1);
+        ScopedSamplerBinding prevAt(kUnit1, nearest_.Name());
         SetMotionUniforms(maskMotionProgram_, frame, smoothingDt);
         maskMotionProgram_.Set("maskMode", maskMode);
         maskMotionProgram_.Set("lumaKey", frame.param("Luma_Key", 0.12f));
@@ -392,7 +461,8 @@ bool AnalysisPasses::MaskAndMotionTogether(const AnalysisFrame& frame, GLuint in
 
 bool AnalysisPasses::MaskPasses(const AnalysisFrame& frame, GLuint input, float smoothingDt,
                                 const ffglex::FFGLScreenQuad& quad) {
-    if (!maskTarget_.Exists() || !blurTarget_.Exists() || !smoothPair_.Exists()) return false;
+    if (!maskTarget_.Exists() || !blurTarget_.Exists() || !smoothPair_.Exists() || !maskFbo_ || !blurFbo_)
+        return false;
     if (!maskProgram_.IsReady() || !blurProgram_.IsReady() || !smoothProgram_.IsReady()) return false;
     const float texelX = 1.0f / static_cast<float>(fieldW_);
     const float texelY = 1.0f / static_cast<float>(fieldH_);
@@ -408,18 +478,24 @@ bool AnalysisPasses::MaskPasses(const AnalysisFrame& frame, GLuint input, float 
         maskProgram_.Set("fieldTexel", texelX, texelY);
         maskProgram_.Set("maskMode", maskMode);
         maskProgram_.Set("lumaKey", frame.param("Luma_Key", 0.12f));
-        DrawInto(maskTarget_, quad);
+        DrawInto(maskFbo_, maskTarget_.width, maskTarget_.height, quad);
     }
     {
         ffglex::ScopedShaderBinding program(blurProgram_.GetGLID());
-        blurProgram_.Set("src", static_cast<int>(kUnit0));
+        ScopedSamplerBinding tapsAt(kUnit0, nearest_.Name());
+        ScopedSamplerBinding centreAt(kUnit1, nearest_.Name());
+        blurProgram_.Set("taps", static_cast<int>(kUnit0));
+        blurProgram_.Set("centre", static_cast<int>(kUnit1));
         {
-            ffglex::Scoped2DTextureBinding tex(maskTarget_.texture, kUnit0);
+            // The mask's r and a: taps and centre alike.
+            ffglex::Scoped2DTextureBinding tex(maskRA_.texture, kUnit0);
+            ffglex::Scoped2DTextureBinding centre(maskRA_.texture, kUnit1);
             blurProgram_.Set("passIndex", 0.0f);
-            DrawInto(blurTarget_, quad);
+            DrawInto(blurFbo_, blurTarget_.width, blurTarget_.height, quad);
         }
         {
-            ffglex::Scoped2DTextureBinding tex(blurTarget_.texture, kUnit0);
+            ffglex::Scoped2DTextureBinding tex(blurGB_.texture, kUnit0);
+            ffglex::Scoped2DTextureBinding centre(blurTarget_.texture, kUnit1);
             blurProgram_.Set("passIndex", 1.0f);
             DrawInto(maskTarget_, quad);
         }
@@ -429,11 +505,14 @@ bool AnalysisPasses::MaskPasses(const AnalysisFrame& frame, GLuint input, float 
         ffglex::ScopedShaderBinding program(smoothProgram_.GetGLID());
         ffglex::Scoped2DTextureBinding cur(maskTarget_.texture, kUnit0);
         ffglex::Scoped2DTextureBinding prev(smoothPair_.Current().texture, kUnit1);
+        ScopedSamplerBinding curAt(kUnit0, nearest_.Name());
+        ScopedSamplerBinding prevAt(kUnit1, nearest_.Name());
         smoothProgram_.Set("curTex", static_cast<int>(kUnit0));
         smoothProgram_.Set("prevTex", static_cast<int>(kUnit1));
         smoothProgram_.Set("amin", edgeSmooth > 0.001f ? MinBlendWeight(edgeSmooth, smoothingDt) : 1.0f);
         smoothProgram_.Set("warm", smoothPair_.warmup < 1 ? 1.0f : 0.0f);
-        DrawInto(smoothPair_.Other(), quad);
+        // The field and its g and a, in one draw.
+        DrawInto(smoothFbo_[smoothPair_.OtherIndex()], smoothPair_.Other().width, smoothPair_.Other().height, quad);
     }
     smoothPair_.Swap();
     CountDown(smoothPair_.warmup);
@@ -447,6 +526,7 @@ void AnalysisPasses::MotionPass(const AnalysisFrame& frame, GLuint input, float 
         ffglex::ScopedShaderBinding program(motionProgram_.GetGLID());
         ffglex::Scoped2DTextureBinding tex(input, kUnit0);
         ffglex::Scoped2DTextureBinding prev(motionPair_.Current().texture, kUnit1);
+        ScopedSamplerBinding prevAt(kUnit1, nearest_.Name());
         SetMotionUniforms(motionProgram_, frame, smoothingDt);
         DrawInto(motionPair_.Other(), quad);
     }
@@ -456,12 +536,14 @@ void AnalysisPasses::MotionPass(const AnalysisFrame& frame, GLuint input, float 
 
 bool AnalysisPasses::PhysicsTexturesExist() const {
     return physTex_[0].Exists() && physTex_[1].Exists() && physVTex_[0].Exists() && physVTex_[1].Exists() &&
-           physFbo_[0] != 0 && physFbo_[1] != 0 && physTaps_.Exists();
+           physVel_[0].Exists() && physVel_[1].Exists() && inertiaTaps_.Exists() && physFbo_[0] != 0 &&
+           physFbo_[1] != 0 && physTaps_.Exists() && tapsFbo_ != 0;
 }
 
 bool AnalysisPasses::CreatePhysicsFramebuffers() {
     ReleasePhysicsFramebuffers();
-    for (int i = 0; i < 2; ++i) physFbo_[i] = CreateTwoTargetFramebuffer(physVTex_[i], physTex_[i]);
+    for (int i = 0; i < 2; ++i)
+        physFbo_[i] = CreateFramebufferOf({&physVTex_[i], &physTex_[i], &inertiaTaps_, &physVel_[i]});
     if (physFbo_[0] && physFbo_[1]) return true;
     ReleasePhysicsFramebuffers();
     return false;
@@ -471,7 +553,7 @@ void AnalysisPasses::ReleasePhysicsFramebuffers() { ReleaseFramebuffers(physFbo_
 
 void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLScreenQuad& quad) {
     if (!PhysicsTexturesExist() || !physicsProgram_.IsReady() || !physicsTapsProgram_.IsReady() ||
-        !smoothPair_.Current().Exists())
+        !smoothPair_.Current().Exists() || !fieldGA_.Exists())
         return;
     const int cur = physIndex_ & 1;
     const int other = cur ^ 1;
@@ -479,28 +561,37 @@ void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLSc
         // The window's per-texel values, from this frame's field and last
         // frame's signal.
         ffglex::ScopedShaderBinding program(physicsTapsProgram_.GetGLID());
-        ffglex::Scoped2DTextureBinding field(MaskField(), kUnit0);
+        ffglex::Scoped2DTextureBinding field(fieldGA_.texture, kUnit0);
         ffglex::Scoped2DTextureBinding physV(physVTex_[cur].texture, kUnit1);
-        physicsTapsProgram_.Set("fieldTex", static_cast<int>(kUnit0));
+        ScopedSamplerBinding fieldAt(kUnit0, nearest_.Name());
+        ScopedSamplerBinding physVAt(kUnit1, nearest_.Name());
+        physicsTapsProgram_.Set("fieldGA", static_cast<int>(kUnit0));
         physicsTapsProgram_.Set("physVTex", static_cast<int>(kUnit1));
         physicsTapsProgram_.Set("fieldTexel", 1.0f / static_cast<float>(fieldW_), 1.0f / static_cast<float>(fieldH_));
-        DrawInto(physTaps_, quad);
+        DrawInto(tapsFbo_, physTaps_.width, physTaps_.height, quad);
     }
     {
         ffglex::ScopedShaderBinding program(physicsProgram_.GetGLID());
-        ffglex::Scoped2DTextureBinding field(MaskField(), kUnit0);
+        ffglex::Scoped2DTextureBinding field(fieldG32_.texture, kUnit0);
         ffglex::Scoped2DTextureBinding phys(physTex_[cur].texture, kUnit1);
         ffglex::Scoped2DTextureBinding physV(physVTex_[cur].texture, kUnit2);
         ffglex::Scoped2DTextureBinding taps(physTaps_.texture, kUnit3);
-        physicsProgram_.Set("fieldTex", static_cast<int>(kUnit0));
+        ffglex::Scoped2DTextureBinding vel(physVel_[cur].texture, kUnit4);
+        ffglex::Scoped2DTextureBinding fieldAt(fieldGA_.texture, kUnit5);
+        ScopedSamplerBinding physAtTexel(kUnit1, nearest_.Name());
+        ScopedSamplerBinding physVAtTexel(kUnit2, nearest_.Name());
+        ScopedSamplerBinding fieldAtTexel(kUnit5, nearest_.Name());
+        physicsProgram_.Set("fieldG", static_cast<int>(kUnit0));
         physicsProgram_.Set("physTex", static_cast<int>(kUnit1));
         physicsProgram_.Set("physVTex", static_cast<int>(kUnit2));
         physicsProgram_.Set("tapsTex", static_cast<int>(kUnit3));
+        physicsProgram_.Set("physVel", static_cast<int>(kUnit4));
+        physicsProgram_.Set("fieldGAAt", static_cast<int>(kUnit5));
         physicsProgram_.Set("fieldTexel", 1.0f / static_cast<float>(fieldW_), 1.0f / static_cast<float>(fieldH_));
         physicsProgram_.Set("dt", dt);
         physicsProgram_.Set("warm", physWarmup_ < 1 ? 1.0f : 0.0f);
         physicsProgram_.Set("inertia", inertia);
-        // Both outputs come from last frame's textures, in one draw.
+        // Every output comes from last frame's textures, in one draw.
         DrawInto(physFbo_[other], physTex_[other].width, physTex_[other].height, quad);
     }
     physIndex_ = other;
@@ -508,10 +599,10 @@ void AnalysisPasses::PhysicsPasses(float dt, float inertia, const ffglex::FFGLSc
 }
 
 void AnalysisPasses::LowpassPass(float aspYX, const ffglex::FFGLScreenQuad& quad) {
-    if (!lowpass_.Exists() || !lowpassProgram_.IsReady() || !PhysCurrent().Exists()) return;
+    if (!lowpass_.Exists() || !lowpassProgram_.IsReady() || !inertiaTaps_.Exists()) return;
     ffglex::ScopedShaderBinding program(lowpassProgram_.GetGLID());
-    ffglex::Scoped2DTextureBinding phys(PhysField(), kUnit0);
-    lowpassProgram_.Set("physTex", static_cast<int>(kUnit0));
+    ffglex::Scoped2DTextureBinding disp(inertiaTaps_.texture, kUnit0);
+    lowpassProgram_.Set("dispTex", static_cast<int>(kUnit0));
     lowpassProgram_.Set("aspYX", aspYX);
     DrawInto(lowpass_, quad);
 }
@@ -523,8 +614,12 @@ void AnalysisPasses::ReleaseMaskProgramsAndTargets() {
     maskProgram_.FreeGLResources();
     blurProgram_.FreeGLResources();
     ReleaseFramebuffers(maskMotionFbo_, 2);
+    ReleaseFramebuffers(&maskFbo_, 1);
+    ReleaseFramebuffers(&blurFbo_, 1);
     ReleaseTarget(maskTarget_);
     ReleaseTarget(blurTarget_);
+    ReleaseTarget(maskRA_);
+    ReleaseTarget(blurGB_);
 }
 
 void AnalysisPasses::ReleaseMotion() {
@@ -543,13 +638,16 @@ void AnalysisPasses::ReleaseStabiliserSmoothingRevealPrograms() {
     stabiliserProgram_.FreeGLResources();
     smoothProgram_.FreeGLResources();
     revealProgram_.FreeGLResources();
+    nearest_.Release();
 }
 
 void AnalysisPasses::ReleaseInputSmoothRevealPairs() {
     ReleaseFramebuffers(stabFbo_, 2);
+    ReleaseFramebuffers(smoothFbo_, 2);
     ReleaseTarget(inputPair_.t[0]);
     ReleaseTarget(inputPicture_);
     ReleaseTarget(smoothPair_.t[0]);
+    ReleaseTarget(fieldGA_);
     ReleaseTarget(revealPair_.t[0]);
     ReleaseTarget(inputPair_.t[1]);
     ReleaseTarget(smoothPair_.t[1]);
@@ -565,7 +663,12 @@ void AnalysisPasses::ReleasePhysicsTargetsAndLowpass() {
     ReleaseTarget(physVTex_[0]);
     ReleaseTarget(physTex_[1]);
     ReleaseTarget(physVTex_[1]);
+    ReleaseTarget(physVel_[0]);
+    ReleaseTarget(physVel_[1]);
+    ReleaseTarget(inertiaTaps_);
+    ReleaseFramebuffers(&tapsFbo_, 1);
     ReleaseTarget(physTaps_);
+    ReleaseTarget(fieldG32_);
     ReleaseTarget(lowpass_);
     lowpassProgram_.FreeGLResources();
 }

@@ -7,6 +7,7 @@
 #include "ffgl/ScreenQuad.h"
 #include "ffgl/Shader.h"
 #include "glres/RenderTarget.h"
+#include "passes/NearestSampler.h"
 
 #include <functional>
 #include <string>
@@ -95,6 +96,11 @@ public:
     GLuint MotionField() const { return motionPair_.Current().texture; }
     GLuint PhysField() const { return physTex_[physIndex_ & 1].texture; }
     GLuint InertiaField() const { return lowpass_.texture; }
+    // The spring displacement of PhysField() (its ba) on its own, two half
+    // floats a texel: the same values, which a software rasteriser filters in
+    // well under half the instructions of the four-channel field. The main
+    // pass's inertia taps and the low-pass read it.
+    GLuint InertiaTaps() const { return inertiaTaps_.texture; }
     GLuint RevealField() const { return revealPair_.Current().texture; }
     int FieldW() const { return fieldW_; }
     int FieldH() const { return fieldH_; }
@@ -135,6 +141,9 @@ public:
     const RenderTarget& MaskTarget() const { return maskTarget_; }
     const RenderTarget& BlurTarget() const { return blurTarget_; }
     const RenderTarget& Lowpass() const { return lowpass_; }
+    const RenderTarget& FieldGA() const { return fieldGA_; }
+    const RenderTarget& PhysVel(int i) const { return physVel_[i & 1]; }
+    const RenderTarget& InertiaTapsTarget() const { return inertiaTaps_; }
     bool StabiliserActive() const { return stabActive_; }
     bool RevealActive() const { return revealActive_; }
     bool StabilisedThisFrame() const { return stabilisedThisFrame_; }
@@ -187,15 +196,40 @@ private:
 
     RenderTarget maskTarget_, blurTarget_, lowpass_;
     TargetPair smoothPair_, motionPair_, inputPair_, revealPair_;
+    // The g and a of the smoothed mask field (two half floats a texel),
+    // written with it by the smoothing pass, for the physics passes: the same
+    // values, read in far fewer instructions than from the four-channel
+    // field. One framebuffer per smoothed-mask texture, this one attached to
+    // both.
+    RenderTarget fieldGA_;
+    GLuint smoothFbo_[2] = {0, 0};
+    // The mask pass's r and a, and the horizontal blur's g and b, each again
+    // in two half floats a texel: what the two blur passes read at their
+    // taps. maskFbo_ draws the mask with its copy, blurFbo_ the horizontal
+    // blur with its.
+    RenderTarget maskRA_, blurGB_;
+    GLuint maskFbo_ = 0, blurFbo_ = 0;
+    // Reads whole texels in the passes that use texelAt.
+    NearestSampler nearest_;
     // The physics field and the spring state: two pairs named by one index.
     RenderTarget physTex_[2], physVTex_[2];
-    // One framebuffer per index with both textures attached, so a single
-    // draw writes the spring state (attachment 0) and the field (attachment 1).
+    // The body velocity of each physics field (its rg), the neighbour spread's
+    // read of last frame's field; and this frame's spring displacement (ba),
+    // InertiaTaps(). Both two half floats a texel, written with the field.
+    RenderTarget physVel_[2], inertiaTaps_;
+    // One framebuffer per index, so a single draw writes the spring state
+    // (attachment 0), the field (1), the displacement (2) and the velocity (3).
     GLuint physFbo_[2] = {0, 0};
     // What the physics window reads per texel, made fresh each frame before
     // the physics draw (32-bit floats: the differences are divided by a
     // texel's width).
     RenderTarget physTaps_;
+    // The mask field's g once more, as the 32-bit float it reads as, written
+    // by the taps draw for the neighbour spread's weights: one filtered
+    // channel of 32-bit floats is the cheapest read there is on a software
+    // rasteriser, and its values are the half floats of the field exactly.
+    RenderTarget fieldG32_;
+    GLuint tapsFbo_ = 0;
     int physIndex_ = 0;
     int physWarmup_ = 2;
 

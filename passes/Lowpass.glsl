@@ -5,8 +5,8 @@
 in vec2 uv;
 out vec4 fragColor;
 
-uniform sampler2D physTex;
-uniform float aspYX;  // viewport height / width
+uniform sampler2D dispTex;  // the spring displacement of the new physics field, rg (AnalysisPasses::InertiaTaps)
+uniform float aspYX;        // viewport height / width
 
 void main()
 {
@@ -17,7 +17,7 @@ void main()
         float rr = k == 0 ? 0.0 : 0.04 * sqrt(float(k) / 8.0);
         vec2 o = vec2(cos(an) * rr * aspYX, sin(an) * rr);
         float w = k == 0 ? 2.0 : 1.0;
-        sum += texture(physTex, clamp(uv + o, 0.0, 1.0)).ba * w;
+        sum += texture(dispTex, clamp(uv + o, 0.0, 1.0)).rg * w;
         total += w;
     }
     fragColor = vec4(sum / total, 0.0, 1.0);

@@ -22,12 +22,14 @@ vec4 maskFromTaps(vec4 c[4])
 }
 
 #ifndef FIELD_PASSES_TOGETHER
-out vec4 fragColor;
+layout(location = 0) out vec4 fragColor;
+layout(location = 1) out vec4 maskRA;  // r and a again, for the blur's taps
 
 void main()
 {
     vec4 c[4];
     inputTaps(c);
     fragColor = maskFromTaps(c);
+    maskRA = vec4(fragColor.r, fragColor.a, 0.0, 0.0);
 }
 #endif

@@ -4,6 +4,7 @@
 // by its own pass's code.
 layout(location = 0) out vec4 maskOut;
 layout(location = 1) out vec4 motionOut;
+layout(location = 2) out vec4 maskRA;  // r and a again, for the blur's taps
 
 void main()
 {
@@ -11,4 +12,5 @@ void main()
     inputTaps(c);
     maskOut = maskFromTaps(c);
     motionOut = motionFromTaps(c);
+    maskRA = vec4(maskOut.r, maskOut.a, 0.0, 0.0);
 }

@@ -1,4 +1,3 @@
-#version 410 core
 // Body physics at field resolution. Estimates the body's velocity by
 // Lucas-Kanade flow on the mask field, spreads it so limbs move as a whole,
 // and drives a damped spring per texel with the body's acceleration.
@@ -9,11 +8,20 @@
 in vec2 uv;
 layout(location = 0) out vec4 springState;
 layout(location = 1) out vec4 physField;
+// The displacement and the velocity of the field again on their own, for the
+// reads that filter them (the main pass's inertia taps and the low-pass, the
+// next frame's neighbour spread): two half floats a texel, the same values.
+layout(location = 2) out vec4 displacement;
+layout(location = 3) out vec4 velocity;
 
-uniform sampler2D fieldTex;  // this frame's mask field
-uniform sampler2D physTex;   // last frame's physics field
-uniform sampler2D physVTex;  // last frame's spring state
-uniform sampler2D tapsTex;   // per texel: signal, its x and y differences, last frame's signal (PhysicsTaps.glsl)
+// Every texture here has the field's size. The ones read whole texels at a
+// time (texelAt, TexelAt.glsl) are bound with the nearest sampler.
+uniform sampler2D fieldG;     // this frame's mask field, its g (PhysicsTaps.glsl), filtered
+uniform sampler2D fieldGAAt;  // this frame's mask field, its g and a (Smooth.glsl), whole texels
+uniform sampler2D physTex;    // last frame's physics field, whole texels
+uniform sampler2D physVTex;   // last frame's spring state, whole texels
+uniform sampler2D physVel;    // last frame's body velocity, filtered
+uniform sampler2D tapsTex;    // per texel: signal, its x and y differences, last frame's signal (PhysicsTaps.glsl)
 uniform vec2 fieldTexel;
 uniform float dt;
 uniform float warm;
@@ -22,11 +30,12 @@ uniform float inertia;
 void main()
 {
     vec2 e = fieldTexel;
-    // This texel of each field-sized input, unfiltered.
+    // This texel of each field-sized input, unfiltered; F holds the mask
+    // field's g and a.
     ivec2 me = ivec2(gl_FragCoord.xy);
-    vec4 F = texelFetch(fieldTex, me, 0);
-    vec4 Pp = texelFetch(physTex, me, 0);
-    vec4 Vp = texelFetch(physVTex, me, 0);
+    vec2 F = texelAt(fieldGAAt, me).rg;
+    vec4 Pp = texelAt(physTex, me);
+    vec4 Vp = texelAt(physVTex, me);
 
     // Lucas-Kanade over a 5x5 window of the tracked signal (the soft mask
     // plus a quarter of the luma), read from its per-texel values.
@@ -63,14 +72,14 @@ void main()
     for (int k = 0; k < 8; ++k) {
         float an = 6.2831853 * float(k) / 8.0;
         vec2 q = uv + vec2(cos(an), sin(an)) * e * 2.5;
-        float wm = 0.3 + texture(fieldTex, q).g;
-        nbr += texture(physTex, q).rg * wm;
+        float wm = 0.3 + texture(fieldG, q).r;
+        nbr += texture(physVel, q).rg * wm;
         wsum += wm;
     }
     nbr /= wsum;
 
     // The body keeps its velocity longer than empty space.
-    float inside = smoothstep(0.3, 0.7, F.g);
+    float inside = smoothstep(0.3, 0.7, F.x);
     float keep = exp(-dt * mix(4.0, 1.5, inside));
 
     vec2 vel = mix(mix(nbr, Pp.rg, 0.35) * keep, vn, w * 0.6) * warm;
@@ -83,6 +92,8 @@ void main()
     vec2 sv = Vp.rg + (-stiffness * Pp.ba - damping * Vp.rg - acc * 3.0 * inertia) * dt;
     vec2 D = clamp(Pp.ba + sv * dt, -0.08, 0.08);
 
-    springState = vec4(sv * warm, F.g, F.a);
+    springState = vec4(sv * warm, F.x, F.y);
     physField = vec4(vel, D * warm);
+    displacement = vec4(D * warm, 0.0, 0.0);
+    velocity = vec4(vel, 0.0, 0.0);
 }

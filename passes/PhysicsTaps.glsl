@@ -7,9 +7,10 @@
 // of six. Every read here lies a whole number of texels from this texel (the
 // target has the field's size), so it is unfiltered (texelAt, TexelAt.glsl).
 in vec2 uv;
-out vec4 taps;
+layout(location = 0) out vec4 taps;
+layout(location = 1) out vec4 fieldG;  // the field's g as read here, for the physics pass's filtered reads
 
-uniform sampler2D fieldTex;  // this frame's mask field
+uniform sampler2D fieldGA;   // this frame's mask field, its g and a (Smooth.glsl)
 uniform sampler2D physVTex;  // last frame's spring state (b soft mask, a luma)
 uniform vec2 fieldTexel;
 
@@ -17,14 +18,15 @@ uniform vec2 fieldTexel;
 // the body can be tracked too.
 float sig(ivec2 q)
 {
-    vec4 f = texelAt(fieldTex, q);
-    return 0.75 * f.g + 0.25 * f.a;
+    vec4 f = texelAt(fieldGA, q);
+    return 0.75 * f.r + 0.25 * f.g;
 }
 
 void main()
 {
     ivec2 me = ivec2(gl_FragCoord.xy);
     vec4 pv = texelAt(physVTex, me);
+    fieldG = vec4(texelAt(fieldGA, me).r, 0.0, 0.0, 0.0);
     taps = vec4(sig(me),
                 sig(me + ivec2(1, 0)) - sig(me - ivec2(1, 0)),
                 sig(me + ivec2(0, 1)) - sig(me - ivec2(0, 1)),

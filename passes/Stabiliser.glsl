@@ -1,4 +1,3 @@
-#version 410 core
 // Temporal stabiliser of the input picture: smooths alpha over time and keeps
 // last frame's colour where the picture is about to vanish. Writes, in 8 bits,
 // the history the next frame blends with (straight colour and alpha: a held
@@ -26,7 +25,7 @@ void main()
         return;
     }
     // The history has this target's size: its texel under this pixel.
-    vec4 p = texelFetch(prevTex, ivec2(gl_FragCoord.xy), 0);
+    vec4 p = texelAt(prevTex, ivec2(gl_FragCoord.xy));
     float toward = c.a - p.a;
     float k = clamp(amin + smoothstep(0.1, 0.45, abs(toward)), 0.0, 1.0);
     // The blended alpha moves at least one 8-bit level towards the input's

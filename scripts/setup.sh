@@ -13,6 +13,7 @@
 #   check    scripts/fresh-root-check.sh: make a bare Debian 12 root and run the demo in it
 #   package  scripts/package.sh: build the Debian packages and check them with lintian
 #   web      scripts/web.sh: build the browser page (WebAssembly, WebGL2)
+#   bench    scripts/bench.sh: the render tool's frame times, and instruction counts under callgrind
 #
 # Runs apt-get as root, through sudo when not root; without sudo it stops and
 # names the packages to install. The "windows" and "windows-build" groups also
@@ -56,8 +57,13 @@ PACKAGES=(
     "package:           build-essential cmake pkg-config debhelper dpkg-dev fakeroot lintian help2man git apt-utils"
     "package:           libglew-dev libegl-dev libgl-dev libpng-dev libstb-dev libcli11-dev"
     "package:           frei0r-plugins-dev libobs-dev libglfw3-dev libimgui-dev librtmidi-dev nlohmann-json3-dev"
+    # scripts/bench.sh: the module and ffgl-render; --instructions runs them under valgrind's
+    # callgrind, and the module marks its frame stages with callgrind's client requests
+    # (valgrind/callgrind.h, in the same package).
+    "bench:             build-essential cmake pkg-config libgl1-mesa-dri libglew-dev libegl-dev libgl-dev libgles-dev libegl-mesa0"
+    "bench:             libpng-dev libstb-dev libcli11-dev ffmpeg valgrind"
 )
-GROUPS_KNOWN=(demo test windows windows-build gallery check package web)
+GROUPS_KNOWN=(demo test windows windows-build gallery check package web bench)
 
 list_only=0
 if [ "${1:-}" = "--list" ]; then list_only=1; shift; fi

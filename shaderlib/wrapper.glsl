@@ -2,6 +2,12 @@
 // ---------------------------------------------------------------- framework main
 // Prepares the coordinate the effect samples with, runs the effect, then
 // applies the framework-wide looks to its result.
+#if FX_GENERIC_INERTIA
+// The spring displacement of physField (its ba) on its own, in rg: the same
+// values as inertiaD reads, filtered in under half the work.
+uniform sampler2D fxInertiaTaps;
+#endif
+
 void main()
 {
     vec2 uv0 = i_uv / maxUV;
@@ -23,7 +29,7 @@ void main()
                 float an = 2.39996 * float(k);
                 float rr = k == 0 ? 0.0 : 0.04 * sqrt(float(k) / 8.0);
                 vec2 o = vec2(cos(an) * rr * resolution.y / resolution.x, sin(an) * rr);
-                sum += inertiaD(uv0 + o) * (k == 0 ? 2.0 : 1.0);
+                sum += texture(fxInertiaTaps, clamp(uv0 + o, 0.0, 1.0)).rg * (k == 0 ? 2.0 : 1.0);
             }
             Dm = sum / 10.0;
         }

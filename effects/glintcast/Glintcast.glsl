@@ -136,24 +136,28 @@ void main()
     aa = max(aa, rays);
 
     // Two dot layers on a grid of 2.4 dot radii; the second drifts with
-    // Scatter and is drawn over the first.
+    // Scatter and is drawn over the first. At a "Density" of 0 or below no
+    // cell lights (its threshold is 0 and no hash lies below it), so none is
+    // looked at.
     float cs = Dot * 2.4 * px;
-    for (int layer = 0; layer < 2; ++layer) {
-        float lf = float(layer);
-        vec2 off = vec2(sin(glintDriftPhase.x + lf), cos(glintDriftPhase.y)) * Scatter * 0.01 * lf;
-        vec2 cid = floor((P + off) / cs);
-        vec3 h = hash32(cid + lf * 7.0);
-        vec2 pp = (cid + 0.2 + 0.6 * h.xy) * cs - off;
-        vec4 sp = srcPM(toUV(pp));
-        float sl = luma(sp.rgb);
-        // Strictly below the threshold: the cell at the origin hashes to
-        // exactly 0 and must stay dark when "Density" is 0.
-        float on = (1.0 - step(Density * (0.3 + sl), h.z)) * step(0.4, maskAt(toUV(pp)));
-        float dd = length(P - pp);
-        float dt = on * (1.0 - smoothstep(Dot * px * 0.5, Dot * px, dd)) * (0.6 + 0.4 * sin(glintTwinklePhase + h.x * 20.0));
-        vec3 dc = mix(gold * (0.4 + sl), vec3(1.0, 0.95, 0.8), pow(sl, 3.0));
-        col = mix(col, dc * 1.3, dt);
-        aa = max(aa, dt);
+    if (Density > 0.0) {
+        for (int layer = 0; layer < 2; ++layer) {
+            float lf = float(layer);
+            vec2 off = vec2(sin(glintDriftPhase.x + lf), cos(glintDriftPhase.y)) * Scatter * 0.01 * lf;
+            vec2 cid = floor((P + off) / cs);
+            vec3 h = hash32(cid + lf * 7.0);
+            vec2 pp = (cid + 0.2 + 0.6 * h.xy) * cs - off;
+            vec4 sp = srcPM(toUV(pp));
+            float sl = luma(sp.rgb);
+            // Strictly below the threshold: the cell at the origin hashes to
+            // exactly 0 and must stay dark when "Density" is 0.
+            float on = (1.0 - step(Density * (0.3 + sl), h.z)) * step(0.4, maskAt(toUV(pp)));
+            float dd = length(P - pp);
+            float dt = on * (1.0 - smoothstep(Dot * px * 0.5, Dot * px, dd)) * (0.6 + 0.4 * sin(glintTwinklePhase + h.x * 20.0));
+            vec3 dc = mix(gold * (0.4 + sl), vec3(1.0, 0.95, 0.8), pow(sl, 3.0));
+            col = mix(col, dc * 1.3, dt);
+            aa = max(aa, dt);
+        }
     }
 
     // Sparkles: rare 2 x 2 pixel blocks, redrawn ten times a second, only

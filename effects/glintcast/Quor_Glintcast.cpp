@@ -21,6 +21,12 @@ Quor_Glintcast::Quor_Glintcast() {
     // Offers the 3D option; "Auto" debris uses row 8 ("Sand Dust"); a figure
     // keyed by alpha.
     SetupEffect(Source(), true, 8, 0);
+    // At these values a look draws nothing: no dots, no rays, no sparkles
+    // (and a second dot layer that stands still). A frame at one draws with
+    // a main program built without that look's code.
+    ConstantWhen("Density", 0.0f);
+    ConstantWhen("Rays", 0.0f);
+    ConstantWhen("Scatter", 0.0f);
 }
 
 Quor_Glintcast::ClockPhases Quor_Glintcast::PhasesAt(double clockSeconds, float speed) {

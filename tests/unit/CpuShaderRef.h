@@ -577,6 +577,18 @@ struct Binding {
     GLuint texture;
 };
 
+// What the main pass binds as fxInertiaTaps beside a physics field: its
+// spring displacement (ba) in rg, the wrapper's own read of it.
+inline cpuref::Image DisplacementOf(const cpuref::Image& phys) {
+    cpuref::Image out = phys;
+    for (size_t i = 0; i + 3 < out.rgba.size(); i += 4) {
+        out.rgba[i] = phys.rgba[i + 2];
+        out.rgba[i + 1] = phys.rgba[i + 3];
+        out.rgba[i + 2] = out.rgba[i + 3] = 0.0f;
+    }
+    return out;
+}
+
 // Draws `program` once over a w x h RGBA32F target with the screen quad
 // (texture coordinates 0..1) and returns the pixels, bottom row first.
 // `uniforms` runs with the program bound, before the draw.

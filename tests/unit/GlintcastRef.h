@@ -173,8 +173,10 @@ inline void SetGlintPhases(GLuint program, float time, float speed) {
 // Draws the assembled Glintcast main shader `prog` once over a w x h float
 // target, the picture filling the input texture.
 inline Image DrawGlintcast(GLuint prog, int w, int h, const Scene& s, const GlintParams& g) {
-    GLuint in = gpuref::MakeTexture(s.input), fld = gpuref::MakeTexture(s.field), ph = gpuref::MakeTexture(s.phys);
-    Image out = gpuref::Run(prog, w, h, {{"inputTexture", 0, in}, {"maskField", 1, fld}, {"physField", 5, ph}},
+    GLuint in = gpuref::MakeTexture(s.input), fld = gpuref::MakeTexture(s.field), ph = gpuref::MakeTexture(s.phys),
+           taps = gpuref::MakeTexture(gpuref::DisplacementOf(s.phys));
+    Image out = gpuref::Run(prog, w, h,
+                            {{"inputTexture", 0, in}, {"maskField", 1, fld}, {"physField", 5, ph}, {"fxInertiaTaps", 14, taps}},
                             [&](GLuint p) {
                                 gpuref::U2(p, "maxUV", 1.0f, 1.0f);
                                 gpuref::U2(p, "resolution", float(w), float(h));
@@ -201,6 +203,7 @@ inline Image DrawGlintcast(GLuint prog, int w, int h, const Scene& s, const Glin
     glDeleteTextures(1, &in);
     glDeleteTextures(1, &fld);
     glDeleteTextures(1, &ph);
+    glDeleteTextures(1, &taps);
     return out;
 }
 

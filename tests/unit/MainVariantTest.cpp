@@ -25,7 +25,8 @@ namespace {
 using cpuref::Image;
 using cpuref::vec4;
 
-constexpr uint32_t kVolume3D = 6, kMotionMode = 8, kMotion = 9, kStudio3D = 12, kInertia = 18;
+constexpr uint32_t kDensity = 0, kRays = 2, kScatter = 4, kVolume3D = 6, kMotionMode = 8, kMotion = 9, kStudio3D = 12,
+                   kInertia = 18, kScope = 19, kMaskSource = 20;
 
 uint32_t SetParam(void* instance, uint32_t index, float value) {
     ffgl::SetParameterStruct s{index, ffgl::MixedFromFloat(value)};
@@ -102,6 +103,11 @@ TEST_F(MainVariantFrames, VariantFollowsTheParameterValues) {
         // Back to the defaults: the variant built first is drawn again.
         {0.0f, 0.0f, 1.0f, 0.0f, 1.0f, kLooks | kVolume | kTaps},
     };
+    // The figure's defaults ("Person", alpha) are built in as constants too.
+    const unsigned figure = Effect().ConstantBit("Scope", 1.0f) | Effect().ConstantBit("Mask_Source", 0.0f);
+    ASSERT_NE(Effect().ConstantBit("Scope", 1.0f), 0u);
+    ASSERT_NE(Effect().ConstantBit("Mask_Source", 0.0f), 0u);
+    for (Case& c : cases) c.variant |= figure;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "Studio_3D " << c.studio3D << " Motion_Mode " << c.motionMode
                                         << " Motion " << c.motion << " Volume_3D " << c.volume << " Inertia "
@@ -114,6 +120,48 @@ TEST_F(MainVariantFrames, VariantFollowsTheParameterValues) {
         const zyn::FXBase::FrameInfo& info = Frame();
         EXPECT_EQ(info.mainVariant, c.variant);
         EXPECT_EQ(info.leanMain(), (c.variant & kLooks) != 0);
+    }
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
+// The effect's switched-off looks and the figure options: a constant is
+// built in at exactly its value, and only there.
+TEST_F(MainVariantFrames, ConstantValuesFollowTheParameters) {
+    Instantiate();
+    Quor_Glintcast& fx = Effect();
+    const unsigned noDots = fx.ConstantBit("Density", 0.0f), noRays = fx.ConstantBit("Rays", 0.0f),
+                   noSparkles = fx.ConstantBit("Scatter", 0.0f), fullFrame = fx.ConstantBit("Scope", 0.0f),
+                   person = fx.ConstantBit("Scope", 1.0f), alpha = fx.ConstantBit("Mask_Source", 0.0f),
+                   lumaKey = fx.ConstantBit("Mask_Source", 1.0f);
+    const unsigned all[] = {noDots, noRays, noSparkles, fullFrame, person, alpha, lumaKey};
+    for (unsigned a : all) {
+        EXPECT_NE(a, 0u);
+        EXPECT_EQ(a & (a - 1), 0u) << "one bit each";
+        for (unsigned b : all) EXPECT_TRUE(a == b || (a & b) == 0u) << "distinct bits";
+    }
+    EXPECT_EQ(fx.ConstantBit("Density", 0.5f), 0u);
+    EXPECT_EQ(fx.ConstantBit("Hue", 0.0f), 0u);
+    const unsigned constants = noDots | noRays | noSparkles | fullFrame | person | alpha | lumaKey;
+    struct Case {
+        float density, rays, scatter, scope, maskSource;  // as the host sends them, 0..1
+        unsigned want;
+    } cases[] = {
+        {0.8f, 0.6f, 0.4f, 1.0f, 0.0f, person | alpha},
+        {0.0f, 0.6f, 0.4f, 1.0f, 0.0f, noDots | person | alpha},
+        {1e-6f, 0.6f, 0.4f, 1.0f, 0.0f, person | alpha},  // a trace of dots keeps them
+        {0.8f, 0.0f, 0.4f, 1.0f, 0.0f, noRays | person | alpha},
+        {0.8f, 0.6f, 0.0f, 1.0f, 0.0f, noSparkles | person | alpha},
+        {0.0f, 0.0f, 0.0f, 0.0f, 1.0f, noDots | noRays | noSparkles | fullFrame | lumaKey},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "Density " << c.density << " Rays " << c.rays << " Scatter " << c.scatter
+                                        << " Scope " << c.scope << " Mask_Source " << c.maskSource);
+        ASSERT_EQ(SetParam(instance, kDensity, c.density), ffgl::FF_SUCCESS);
+        ASSERT_EQ(SetParam(instance, kRays, c.rays), ffgl::FF_SUCCESS);
+        ASSERT_EQ(SetParam(instance, kScatter, c.scatter), ffgl::FF_SUCCESS);
+        ASSERT_EQ(SetParam(instance, kScope, c.scope), ffgl::FF_SUCCESS);
+        ASSERT_EQ(SetParam(instance, kMaskSource, c.maskSource), ffgl::FF_SUCCESS);
+        EXPECT_EQ(Frame().mainVariant & constants, c.want);
     }
     EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
 }
@@ -238,22 +286,31 @@ struct Scene {
     }
 };
 
-Image Draw(GLuint program, const Scene& s, float volume, float inertia, float pre) {
+// The effect's values of a draw.
+struct Looks {
+    float density = 0.9f, rays = 0.6f, scatter = 0.4f, scope = 1.0f, maskSource = 0.0f;
+};
+
+Image Draw(GLuint program, const Scene& s, float volume, float inertia, float pre, const Looks& looks = {}) {
     GLuint in = gpuref::MakeTexture(s.input), fld = gpuref::MakeTexture(s.field), ph = gpuref::MakeTexture(s.phys),
-           lp = gpuref::MakeTexture(s.lowpass);
+           lp = gpuref::MakeTexture(s.lowpass), taps = gpuref::MakeTexture(gpuref::DisplacementOf(s.phys));
     Image out = gpuref::Run(program, s.input.w, s.input.h,
-                            {{"inputTexture", 0, in}, {"maskField", 1, fld}, {"physField", 5, ph}, {"inertiaField", 15, lp}},
+                            {{"inputTexture", 0, in},
+                             {"maskField", 1, fld},
+                             {"physField", 5, ph},
+                             {"fxInertiaTaps", 14, taps},
+                             {"inertiaField", 15, lp}},
                             [&](GLuint p) {
                                 gpuref::U2(p, "maxUV", 1.0f, 1.0f);
                                 gpuref::U2(p, "resolution", float(s.input.w), float(s.input.h));
                                 gpuref::U2(p, "fieldTexel", 1.0f / float(s.field.w), 1.0f / float(s.field.h));
                                 gpuref::U1(p, "time", 7.25f);
                                 glintref::SetGlintPhases(p, 7.25f, 1.0f);
-                                gpuref::U1(p, "Density", 0.9f);
+                                gpuref::U1(p, "Density", looks.density);
                                 gpuref::U1(p, "Dot", 2.2f);
-                                gpuref::U1(p, "Rays", 0.6f);
+                                gpuref::U1(p, "Rays", looks.rays);
                                 gpuref::U1(p, "Speed", 1.0f);
-                                gpuref::U1(p, "Scatter", 0.4f);
+                                gpuref::U1(p, "Scatter", looks.scatter);
                                 gpuref::U1(p, "Hue", 0.1f);
                                 gpuref::U1(p, "Volume_3D", volume);
                                 gpuref::U1(p, "Mix", 1.0f);
@@ -262,14 +319,15 @@ Image Draw(GLuint program, const Scene& s, float volume, float inertia, float pr
                                 gpuref::U1(p, "Studio_3D", 0.0f);
                                 gpuref::U1(p, "Inertia", inertia);
                                 gpuref::U1(p, "fxInertiaPre", pre);
-                                gpuref::U1(p, "Scope", 1.0f);
-                                gpuref::U1(p, "Mask_Source", 0.0f);
+                                gpuref::U1(p, "Scope", looks.scope);
+                                gpuref::U1(p, "Mask_Source", looks.maskSource);
                                 gpuref::U1(p, "Luma_Key", 0.12f);
                             });
     glDeleteTextures(1, &in);
     glDeleteTextures(1, &fld);
     glDeleteTextures(1, &ph);
     glDeleteTextures(1, &lp);
+    glDeleteTextures(1, &taps);
     return out;
 }
 
@@ -283,14 +341,33 @@ TEST(MainVariantPicture, SameAsTheFullProgram) {
     ASSERT_EQ(glint.MainVariantText(0), glint.CompleteFragment(glint.MainSource()));
     const Scene scene;
 
+    const unsigned lean = zyn::kVariantNoLooks | zyn::kVariantNoVolume | zyn::kVariantInertiaTaps;
+    const unsigned person = glint.ConstantBit("Scope", 1.0f), alpha = glint.ConstantBit("Mask_Source", 0.0f);
+    Looks noDots, noRays, noSparkles, fullFrame, lumaKey, nothing;
+    noDots.density = 0.0f;
+    noRays.rays = 0.0f;
+    noSparkles.scatter = 0.0f;
+    fullFrame.scope = 0.0f;
+    lumaKey.maskSource = 1.0f;
+    nothing.density = nothing.rays = nothing.scatter = 0.0f;
     struct Case {
         unsigned variant;
         float volume, inertia, pre;
+        Looks looks;
     } cases[] = {
-        {zyn::kVariantNoLooks | zyn::kVariantNoVolume | zyn::kVariantInertiaTaps, 0.0f, 1.0f, 0.0f},
-        {zyn::kVariantNoLooks | zyn::kVariantInertiaField, 0.6f, 1.5f, 1.0f},
-        {zyn::kVariantNoVolume | zyn::kVariantNoInertia, 0.0f, 0.0f, 0.0f},
-        {zyn::kVariantNoLooks | zyn::kVariantInertiaTaps, 0.6f, 2.0f, 0.0f},
+        {zyn::kVariantNoLooks | zyn::kVariantNoVolume | zyn::kVariantInertiaTaps, 0.0f, 1.0f, 0.0f, {}},
+        {zyn::kVariantNoLooks | zyn::kVariantInertiaField, 0.6f, 1.5f, 1.0f, {}},
+        {zyn::kVariantNoVolume | zyn::kVariantNoInertia, 0.0f, 0.0f, 0.0f, {}},
+        {zyn::kVariantNoLooks | zyn::kVariantInertiaTaps, 0.6f, 2.0f, 0.0f, {}},
+        {lean | person | alpha, 0.0f, 1.0f, 0.0f, {}},
+        {lean | glint.ConstantBit("Density", 0.0f), 0.0f, 1.0f, 0.0f, noDots},
+        {lean | glint.ConstantBit("Rays", 0.0f), 0.0f, 1.0f, 0.0f, noRays},
+        {lean | glint.ConstantBit("Scatter", 0.0f), 0.0f, 1.0f, 0.0f, noSparkles},
+        {lean | glint.ConstantBit("Scope", 0.0f), 0.0f, 1.0f, 0.0f, fullFrame},
+        {lean | person | glint.ConstantBit("Mask_Source", 1.0f), 0.0f, 1.0f, 0.0f, lumaKey},
+        {lean | glint.ConstantBit("Density", 0.0f) | glint.ConstantBit("Rays", 0.0f) |
+             glint.ConstantBit("Scatter", 0.0f),
+         0.0f, 1.0f, 0.0f, nothing},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "variant " << c.variant);
@@ -298,8 +375,8 @@ TEST(MainVariantPicture, SameAsTheFullProgram) {
         ASSERT_NE(text, glint.MainVariantText(0));
         const GLuint variant = gpuref::BuildProgram(text, &log);
         ASSERT_NE(variant, 0u) << log;
-        const Image want = Draw(full, scene, c.volume, c.inertia, c.pre);
-        const Image got = Draw(variant, scene, c.volume, c.inertia, c.pre);
+        const Image want = Draw(full, scene, c.volume, c.inertia, c.pre, c.looks);
+        const Image got = Draw(variant, scene, c.volume, c.inertia, c.pre, c.looks);
         int differ = 0, lit = 0;
         for (int y = 0; y < want.h; ++y)
             for (int x = 0; x < want.w; ++x) {
@@ -308,7 +385,14 @@ TEST(MainVariantPicture, SameAsTheFullProgram) {
                 lit += a.w > 0.0f;
             }
         EXPECT_EQ(differ, 0);
-        EXPECT_GT(lit, want.w * want.h / 4);  // the figure is there to compare
+        // The figure's dots are there to compare; without them, the rays or
+        // the sparkles; with no look at all, nothing.
+        if (c.looks.density > 0.0f)
+            EXPECT_GT(lit, want.w * want.h / (c.looks.rays > 0.0f ? 4 : 8));
+        else if (c.looks.rays > 0.0f || c.looks.scatter > 0.0f)
+            EXPECT_GT(lit, 0);
+        else
+            EXPECT_EQ(lit, 0);
         glDeleteProgram(variant);
     }
     glDeleteProgram(full);

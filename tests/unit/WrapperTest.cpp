@@ -63,6 +63,8 @@ protected:
         bind("inputTexture", 0, input);
         bind("maskField", 1, field);
         bind("physField", 5, phys);
+        const Image taps = phys ? gpuref::DisplacementOf(*phys) : Image();
+        bind("fxInertiaTaps", 14, phys ? &taps : nullptr);
         bind("revealField", 6, reveal);
         bind("inertiaField", 15, inertiaField);
         Image out = gpuref::Run(prog, kW, kH, b, [&](GLuint p) {
