@@ -117,12 +117,23 @@ void LeaveContext(void* context) {
 
 void KeepForContext(ProgramEntry* entry) {
     if (!entry) return;
-    Registry& r = TheRegistry();
-    std::lock_guard<std::mutex> lock(r.mutex);
-    ContextRecord* c = FindContext(r, entry->context);
-    if (!c || std::find(c->kept.begin(), c->kept.end(), entry) != c->kept.end()) return;
-    ++entry->refCount;
-    c->kept.push_back(entry);
+    ProgramEntry* dropped = nullptr;
+    {
+        Registry& r = TheRegistry();
+        std::lock_guard<std::mutex> lock(r.mutex);
+        ContextRecord* c = FindContext(r, entry->context);
+        if (!c || std::find(c->kept.begin(), c->kept.end(), entry) != c->kept.end()) return;
+        // Full: the program kept longest ago makes room, so that an operator
+        // who runs through every combination of looks holds a bounded set.
+        if (c->kept.size() >= kMaxKeptPerContext) {
+            dropped = c->kept.front();
+            c->kept.erase(c->kept.begin());
+        }
+        ++entry->refCount;
+        c->kept.push_back(entry);
+    }
+    // The entry is kept right after it was built, with its context current.
+    Release(dropped);
 }
 
 int ContextUsers(void* context) {

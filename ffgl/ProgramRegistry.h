@@ -48,7 +48,10 @@ void LeaveContext(void* context);
 // reference of the context's own, given back when the last instance there
 // leaves. Programs built on demand mid-show (main-pass variants) are thus
 // built once per context, not again by every instance that comes after.
-// Keeping a program twice keeps it once.
+// Keeping a program twice keeps it once. At most kMaxKeptPerContext are
+// kept; one more gives back the reference of the one kept longest ago. Call
+// it with the entry's context current.
+constexpr std::size_t kMaxKeptPerContext = 64;
 void KeepForContext(ProgramEntry* entry);
 // Instances joined to a context, and programs kept for it.
 int ContextUsers(void* context);

@@ -89,6 +89,31 @@ TEST_F(PluginInstanceTest, TwoContextsGetTwoPrograms) {
 
 const char* kVertex = "#version 410 core\nlayout(location = 0) in vec4 p;\nvoid main() { gl_Position = p; }\n";
 
+// Programs kept for a context stay with it, but only so many: one more than
+// that gives back the one kept longest ago (its GL program is deleted), and
+// the context's last instance gives back the rest.
+TEST_F(PluginInstanceTest, AContextKeepsABoundedSetOfPrograms) {
+    int key = 0;
+    void* const context = &key;  // a context of the test's own, with the GL context current
+    zyn::programs::JoinContext(context);
+    std::vector<GLuint> names;
+    for (std::size_t i = 0; i <= zyn::programs::kMaxKeptPerContext; ++i) {
+        const GLuint program = glCreateProgram();
+        zyn::ProgramEntry* entry = zyn::programs::Register(context, "kept " + std::to_string(i), program);
+        zyn::programs::KeepForContext(entry);
+        zyn::programs::Release(entry);  // the builder goes; the context's reference stays
+        names.push_back(program);
+    }
+    EXPECT_EQ(zyn::programs::KeptCount(context), zyn::programs::kMaxKeptPerContext);
+    EXPECT_FALSE(glIsProgram(names.front())) << "the program kept longest ago was not given back";
+    EXPECT_TRUE(glIsProgram(names[1]));
+    EXPECT_TRUE(glIsProgram(names.back()));
+    zyn::programs::LeaveContext(context);
+    EXPECT_EQ(zyn::programs::KeptCount(context), 0u);
+    for (GLuint program : names) EXPECT_FALSE(glIsProgram(program));
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_NO_ERROR));
+}
+
 TEST_F(PluginInstanceTest, ShaderObjectCompiledTwiceReleasesItsFirstProgram) {
     ffglex::FFGLShader s;
     const std::string red = "#version 410 core\nout vec4 c;\nvoid main() { c = vec4(1.0, 0.0, 0.0, 1.0); }\n";
