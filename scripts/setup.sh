@@ -61,7 +61,8 @@ PACKAGES=(
     # callgrind, and the module marks its frame stages with callgrind's client requests
     # (valgrind/callgrind.h, in the same package).
     "bench:             build-essential cmake pkg-config libgl1-mesa-dri libglew-dev libegl-dev libgl-dev libgles-dev libegl-mesa0"
-    "bench:             libpng-dev libstb-dev libcli11-dev ffmpeg valgrind"
+    "bench:             libpng-dev libstb-dev libcli11-dev ffmpeg"
+    "bench,test:        valgrind"
 )
 GROUPS_KNOWN=(demo test windows windows-build gallery check package web bench)
 

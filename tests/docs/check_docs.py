@@ -390,6 +390,20 @@ def check_commands():
                     fail("%s: %s is empty" % (where, copied))
                 else:
                     print("ok: %s (run here, with a home folder of its own)" % where)
+            elif command.startswith(("bash scripts/bench.sh", "bash scripts/setup.sh ")):
+                # The benchmark and its set-up, run in the tree, where the
+                # benchmark finds the build in build/ (or builds it there).
+                r = subprocess.run(["sh", "-c", command], cwd=SOURCE, env=env, capture_output=True, text=True,
+                                   timeout=900)
+                ran += 1
+                wanted = "instructions a frame" if "--instructions" in command else (
+                    "plugin" if command.startswith("bash scripts/bench.sh") else "")
+                if r.returncode != 0:
+                    fail("%s exited %d: %s" % (where, r.returncode, r.stderr.strip()[-2000:]))
+                elif wanted not in r.stdout:
+                    fail("%s printed no '%s': %r" % (where, wanted, r.stdout[-2000:]))
+                else:
+                    print("ok: %s (run here, in the tree)" % where)
             elif command.startswith("bash scripts/web.sh") and (
                     command in read("scripts/test.sh") or '--serve "%s"' % command in read("scripts/web.sh")):
                 # The browser step of scripts/test.sh builds the page with the
