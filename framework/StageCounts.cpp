@@ -34,7 +34,9 @@ const bool g_stageCountsAtLoad = ReadSwitch();
 
 unsigned long g_frame = 0;       // frames marked so far
 int g_open = -1;                 // stage being counted, -1 before the first stage of a frame
-bool g_collecting = false;
+#ifdef ZYN_HAVE_CALLGRIND
+bool g_collecting = false;  // callgrind counts: from the second frame on
+#endif
 
 void Mark(const char* segment) {
 #ifdef ZYN_HAVE_CALLGRIND

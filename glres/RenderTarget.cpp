@@ -47,8 +47,13 @@ bool CreateTarget(RenderTarget& target, unsigned width, unsigned height, GLenum 
         // and cannot be filtered.
         const bool integer = internalFormat == GL_RGBA32UI;
         const GLenum type = internalFormat == GL_RGBA8 ? GL_UNSIGNED_BYTE : integer ? GL_UNSIGNED_INT : GL_FLOAT;
+        // The format names the channels the internal format has: desktop GL
+        // takes any with no data given, OpenGL ES (WebGL2) only the matching one.
+        const bool twoChannels = internalFormat == GL_RG16F || internalFormat == GL_RG32F;
+        const bool oneChannel = internalFormat == GL_R16F || internalFormat == GL_R32F;
+        const GLenum format = integer ? GL_RGBA_INTEGER : twoChannels ? GL_RG : oneChannel ? GL_RED : GL_RGBA;
         glTexImage2D(GL_TEXTURE_2D, 0, static_cast<GLint>(internalFormat), static_cast<GLsizei>(width),
-                     static_cast<GLsizei>(height), 0, integer ? GL_RGBA_INTEGER : GL_RGBA, type, nullptr);
+                     static_cast<GLsizei>(height), 0, format, type, nullptr);
         const GLint filter = integer ? GL_NEAREST : GL_LINEAR;
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Every shipped text that opens with the desktop version line keeps the rest
 // of its text byte for byte.
 TEST(GlslForES, ShippedTextsKeepTheirBody) {
-    for (const char* name : {"ffgl/EffectVertex.glsl", "glres/PlainVertex.glsl", "debris/Sim.glsl", "passes/Physics.glsl"}) {
+    for (const char* name : {"ffgl/EffectVertex.glsl", "glres/PlainVertex.glsl", "debris/Sim.glsl", "passes/Lowpass.glsl"}) {
         const std::string text(zyn::EmbeddedGlsl(name));
         ASSERT_FALSE(text.empty()) << name;
         const std::string es = ffglex::GlslForES(text);
