@@ -873,9 +873,13 @@ TEST(PlugMainFuzz, NoFaultWithinTheBudget) {
                 static_cast<unsigned long long>(fuzzer.frames()), static_cast<unsigned long long>(fuzzer.framesDrawn()),
                 seconds, static_cast<double>(fuzzer.calls()) / std::max(seconds, 1e-9), fuzzer.heavySeconds());
     std::printf("plugMain fuzz: slowest call %.2f s: %s\n", fuzzer.slowest(), fuzzer.slowestCall().c_str());
-    std::printf("plugMain fuzz: %llu instance cycles; resident memory %.1f MB after the fiftieth, %.1f MB after the last\n",
-                static_cast<unsigned long long>(fuzzer.cycles()), fuzzer.rssAfterWarmup() / 1048576.0,
-                fuzzer.rssAfterLastCycle() / 1048576.0);
+    if (fuzzer.rssAfterWarmup() > 0)
+        std::printf("plugMain fuzz: %llu instance cycles; resident memory %.1f MB after the fiftieth, %.1f MB after the last\n",
+                    static_cast<unsigned long long>(fuzzer.cycles()), fuzzer.rssAfterWarmup() / 1048576.0,
+                    fuzzer.rssAfterLastCycle() / 1048576.0);
+    else  // fewer than fifty cycles: no reading after the warm-up to give
+        std::printf("plugMain fuzz: %llu instance cycles; resident memory %.1f MB after the last\n",
+                    static_cast<unsigned long long>(fuzzer.cycles()), fuzzer.rssAfterLastCycle() / 1048576.0);
 #if !defined(__SANITIZE_ADDRESS__)
     // Only a run long enough to tell a leak from the swings (the address
     // sanitizer's quarantine makes resident memory climb anyway).
