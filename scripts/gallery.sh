@@ -56,15 +56,9 @@ if { [ -n "$RENDER" ] && [ -z "$PLUGIN" ]; } || { [ -z "$RENDER" ] && [ -n "$PLU
 fi
 
 # --- Tools: given, or installed and built here ------------------------------
-if [ -z "$RENDER" ]; then
-    bash "$ROOT/scripts/setup.sh" gallery
-    BUILD="${BUILD_DIR:-$ROOT/build}"
-    echo "==> Building the module and ffgl-render in $BUILD"
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 2)" --target ZynGlintcast ffgl-render
-    RENDER="$BUILD/tools/ffgl-render"
-    PLUGIN="$BUILD/ZynGlintcast.so"
-fi
+# shellcheck source=scripts/render-tools.sh
+. "$ROOT/scripts/render-tools.sh"
+render_tools_or_build
 FONT=/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf
 FONT_BOLD=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 for f in "$FONT" "$FONT_BOLD"; do

@@ -63,15 +63,9 @@ case "$OUT" in
 esac
 
 # --- Tools: given, or installed and built here ------------------------------
-if [ -z "$RENDER" ]; then
-    bash "$ROOT/scripts/setup.sh" gallery
-    BUILD="${BUILD_DIR:-$ROOT/build}"
-    echo "==> Building the module and ffgl-render in $BUILD"
-    cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=Release >/dev/null
-    cmake --build "$BUILD" -j"$(nproc 2>/dev/null || echo 2)" --target ZynGlintcast ffgl-render
-    RENDER="$BUILD/tools/ffgl-render"
-    PLUGIN="$BUILD/ZynGlintcast.so"
-fi
+# shellcheck source=scripts/render-tools.sh
+. "$ROOT/scripts/render-tools.sh"
+render_tools_or_build
 FONT=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 [ -f "$FONT" ] || { echo "preview.sh: font $FONT missing (bash scripts/setup.sh gallery installs it)" >&2; exit 1; }
 command -v ffmpeg >/dev/null || { echo "preview.sh: ffmpeg missing (bash scripts/setup.sh gallery installs it)" >&2; exit 1; }
